@@ -1,0 +1,67 @@
+// Our serial component: opens one of four device paths with a fixed line (9600 8N1, raw, no flow
+// control, DTR on, RTS off), polls it from a timer of the window thread and hands each chunk
+// (1 to ComPortInBufSize bytes) to OnReceiveData. It only listens.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QObject>
+
+#include "comm_port_types.h"
+#include "port_control.h"
+#include "port_names.h"
+#include "receive_queue.h"
+
+class QTimer;
+
+namespace kelvaro {
+
+class TCommPortDriver : public QObject, public PortOperations, public ReceiveQueue {
+public:
+    using TComPortReceiveDataEvent =
+        std::function<void(TCommPortDriver* Sender, const std::uint8_t* DataPtr, std::int32_t DataSize)>;
+
+    explicit TCommPortDriver(PortMap devices = defaultPortMap(), QObject* parent = nullptr);
+    ~TCommPortDriver() override;  // closes the port and releases its lock
+
+    bool OpenPort() override;
+    void ClosePort() override;
+    void PurgeReceive() override;
+    bool connected() const;
+
+    TComPortNumber ComPort() const;
+    void setComPort(TComPortNumber number) override;  // ignored while open
+
+    std::uint16_t ComPortInBufSize() const;
+    void setComPortInBufSize(std::uint16_t size);      // reallocates the buffer; ignored while open
+    std::uint16_t ComPortPollingDelay() const;
+    void setComPortPollingDelay(std::uint16_t ms);
+
+    // Fixed line settings, as the component defaults give them.
+    TComPortBaudRate ComPortSpeed() const { return br9600; }
+    TComPortDataBits ComPortDataBits() const { return db8BITS; }
+    TComPortStopBits ComPortStopBits() const { return sb1BITS; }
+    TComPortParity ComPortParity() const { return ptNONE; }
+    TComPortHwHandshaking ComPortHwHandshaking() const { return hhNONE; }
+    TComPortSwHandshaking ComPortSwHandshaking() const { return shNONE; }
+    bool EnableDTROnOpen() const { return true; }
+
+    // Why the last OpenPort failed, for tools; empty after a success.
+    const std::string& lastError() const;
+    // Device path the current ComPort names.
+    const std::string& devicePath() const;
+
+    // One poll: at most one read of up to ComPortInBufSize bytes, never blocking. The timer calls it.
+    void poll();
+
+    TComPortReceiveDataEvent OnReceiveData;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kelvaro

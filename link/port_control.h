@@ -1,0 +1,34 @@
+// The port menu and the first open at activation, as logic over the serial component's
+// operations, so it is tested without hardware.
+#pragma once
+
+#include "comm_port_types.h"
+#include "elements.h"
+#include "readout_state.h"
+
+namespace kelvaro {
+
+// What port control needs of the serial component.
+class PortOperations {
+public:
+    virtual ~PortOperations() = default;
+    virtual bool OpenPort() = 0;
+    virtual void ClosePort() = 0;
+    // Takes effect only while the port is closed.
+    virtual void setComPort(TComPortNumber number) = 0;
+};
+
+// OnActivate of the window: open the selected port; "Com1 Port Open" or
+// "Error: could not open Com1" plus one beep; sets PortOpen.
+void OpenCommsClick(ReadoutState& state, Elements& elements, PortOperations& port);
+
+// A Com item of the Setup menu: "Change Com Port", close, marks, select, open, result text.
+void comPortClick(TComPortNumber number, ReadoutState& state, Elements& elements,
+                  PortOperations& port);
+
+inline void COM11Click(ReadoutState& s, Elements& e, PortOperations& p) { comPortClick(pnCOM1, s, e, p); }
+inline void Com21Click(ReadoutState& s, Elements& e, PortOperations& p) { comPortClick(pnCOM2, s, e, p); }
+inline void Com31Click(ReadoutState& s, Elements& e, PortOperations& p) { comPortClick(pnCOM3, s, e, p); }
+inline void Com41Click(ReadoutState& s, Elements& e, PortOperations& p) { comPortClick(pnCOM4, s, e, p); }
+
+}  // namespace kelvaro

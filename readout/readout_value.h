@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "readout_state.h"
+
+namespace kelvaro {
+
+// The shown value for the ratio byte of RxFrame, the fuel and the display type: an air/fuel
+// ratio (DisplayType 1) or lambda (any other DisplayType); 0 <= value < 27. Computed in extended
+// precision where the compiler has it, then rounded to a 40-bit significand.
+double CalcUego(const ReadoutState& state);
+
+// Controller supply voltage in volts for a supply byte, rounded to a 40-bit significand.
+double supplyVolts(std::uint8_t supplyByte);
+
+// Supply voltage in the one-decimal format ("12.5" for byte 200).
+std::string supplyText(std::uint8_t supplyByte, std::string_view separator);
+
+// Rounds to a 40-bit significand, half up in magnitude; values below 2^-128 become 0.
+long double roundTo40BitSignificand(long double value);
+
+}  // namespace kelvaro

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace kelvaro {
+
+// What the frame decoder needs of the serial link: drop everything received and not yet read.
+class ReceiveQueue {
+public:
+    virtual ~ReceiveQueue() = default;
+    virtual void PurgeReceive() = 0;
+};
+
+}  // namespace kelvaro

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+#include "elements.h"
+#include "readout_state.h"
+
+namespace kelvaro {
+
+inline constexpr std::string_view kApplicationTitle = "Kelvaro UEGO";
+inline constexpr std::string_view kWarmUpReadout = "00.0";
+
+// Timer1's tick (every 250 ms): while the port is open, show the reading in Label2 ("00.0" in
+// warm-up), carry it in the application title while the program is in the background, and age
+// the online count, greying the readout when it reaches 0. Does nothing while the port is closed.
+void GetByteClick(ReadoutState& state, Elements& elements, std::string_view decimalSeparator);
+
+}  // namespace kelvaro
