@@ -10,6 +10,9 @@
 
 namespace kelvaro {
 
+// Supply-voltage text while the controller warms up (the blank is part of it).
+inline constexpr std::string_view kNotAvailableText = "n/a ";
+
 // Handles one chunk that a poll of the port read (1 to 100 bytes; an empty span changes nothing).
 // Takes the first frame whose sync byte lies among the first six bytes, tests its checksum (the
 // last good frame stands on a mismatch), sets the supply text and warm-up notice, purges the

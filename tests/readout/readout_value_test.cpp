@@ -1,0 +1,192 @@
+#include "readout_value.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "number_format.h"
+#include "readout_state.h"
+
+namespace kelvaro {
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+// A value as an exact fraction, from the decimal constants: r/10, /14.7, *6.4, *15.5.
+struct Exact {
+    std::uint64_t numerator;
+    std::uint64_t denominator;
+};
+
+struct Selection {
+    const char* name;
+    std::int32_t fuelType;
+    std::int32_t displayType;
+    int decimals;
+    Exact (*exact)(std::uint64_t ratioByte);
+};
+
+const Selection kSelections[] = {
+    {"Petrol", 1, 1, 1, [](std::uint64_t r) { return Exact{r, 10}; }},
+    {"Alcohol", 2, 1, 1, [](std::uint64_t r) { return Exact{32 * r, 735}; }},   // r/10/14.7*6.4
+    {"Propane", 3, 1, 1, [](std::uint64_t r) { return Exact{31 * r, 294}; }},   // r/10/14.7*15.5
+    {"LambdaPetrol", 1, 2, 2, [](std::uint64_t r) { return Exact{r, 147}; }},  // r/10/14.7
+    {"LambdaAlcohol", 2, 2, 2, [](std::uint64_t r) { return Exact{r, 147}; }},
+    {"LambdaPropane", 3, 2, 2, [](std::uint64_t r) { return Exact{r, 147}; }},
+};
+
+// The fraction rounded half up to the given decimals, written out with "." as the separator.
+std::string roundedText(Exact x, int decimals) {
+    const std::uint64_t scale = decimals == 1 ? 10 : 100;
+    const std::uint64_t units = (2 * x.numerator * scale + x.denominator) / (2 * x.denominator);
+    std::string fraction = std::to_string(units % scale);
+    fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
+    return std::to_string(units / scale) + "." + fraction;
+}
+
+// The fraction rounded half up to a 40-bit significand.
+double roundedTo40Bits(Exact x) {
+    if (x.numerator == 0) return 0.0;
+    int shift = 0;  // value * 2^shift in [2^39, 2^40); every value here is below 2^39
+    while ((Wide{x.numerator} << (shift + 1)) < (Wide{x.denominator} << 40)) ++shift;
+    const Wide scaled = Wide{x.numerator} << shift;
+    const Wide units = (2 * scaled + x.denominator) / (2 * Wide{x.denominator});
+    return std::ldexp(static_cast<double>(units), -shift);
+}
+
+ReadoutState stateFor(const Selection& s, int ratioByte) {
+    ReadoutState state;
+    state.FuelType = s.fuelType;
+    state.DisplayType = s.displayType;
+    state.RxFrame[kRatioIndex] = static_cast<std::uint8_t>(ratioByte);
+    return state;
+}
+
+std::string shownText(const Selection& s, double value) {
+    return s.decimals == 1 ? formatOneDecimal(value, ".") : formatTwoDecimals(value, ".");
+}
+
+TEST(CalcUego, TextOfEveryRatioByteIsTheExactValueRoundedHalfUp) {
+    for (const Selection& s : kSelections) {
+        for (int r = 0; r < 256; ++r) {
+            const double value = CalcUego(stateFor(s, r));
+            EXPECT_EQ(shownText(s, value), roundedText(s.exact(r), s.decimals)) << s.name << " r=" << r;
+        }
+    }
+}
+
+// Extended precision, then the 40-bit passage, lands on the exact value rounded to 40 bits.
+TEST(CalcUego, ValueIsTheExactValueRoundedTo40Bits) {
+    for (const Selection& s : kSelections) {
+        for (int r = 0; r < 256; ++r) {
+            const Exact exact = s.exact(r);
+            const double value = CalcUego(stateFor(s, r));
+            EXPECT_EQ(value, roundedTo40Bits(exact)) << s.name << " r=" << r;
+            const long double error = std::fabs(static_cast<long double>(value) * exact.denominator -
+                                                static_cast<long double>(exact.numerator));
+            EXPECT_LE(error, 1e-12L * exact.numerator) << s.name << " r=" << r;
+        }
+    }
+}
+
+struct TextRow {
+    int ratioByte;
+    const char* petrol;
+    const char* alcohol;
+    const char* propane;
+    const char* lambda;
+};
+
+TEST(CalcUego, TextsOfTheReadoutTable) {
+    const TextRow rows[] = {
+        {0, "0.0", "0.0", "0.0", "0.00"},       {1, "0.1", "0.0", "0.1", "0.01"},
+        {10, "1.0", "0.4", "1.1", "0.07"},      {14, "1.4", "0.6", "1.5", "0.10"},
+        {100, "10.0", "4.4", "10.5", "0.68"},   {147, "14.7", "6.4", "15.5", "1.00"},
+        {200, "20.0", "8.7", "21.1", "1.36"},   {248, "24.8", "10.8", "26.1", "1.69"},
+        {254, "25.4", "11.1", "26.8", "1.73"},  {255, "25.5", "11.1", "26.9", "1.73"},
+    };
+    for (const TextRow& row : rows) {
+        EXPECT_EQ(shownText(kSelections[0], CalcUego(stateFor(kSelections[0], row.ratioByte))), row.petrol);
+        EXPECT_EQ(shownText(kSelections[1], CalcUego(stateFor(kSelections[1], row.ratioByte))), row.alcohol);
+        EXPECT_EQ(shownText(kSelections[2], CalcUego(stateFor(kSelections[2], row.ratioByte))), row.propane);
+        for (int i = 3; i < 6; ++i)
+            EXPECT_EQ(shownText(kSelections[i], CalcUego(stateFor(kSelections[i], row.ratioByte))), row.lambda)
+                << kSelections[i].name << " r=" << row.ratioByte;
+    }
+}
+
+// Only DisplayType 1 is the air/fuel ratio; every other code reads as lambda.
+TEST(CalcUego, AnyDisplayTypeButOneIsLambda) {
+    for (std::int32_t displayType : {0, 2, 3, -1}) {
+        ReadoutState state = stateFor(kSelections[2], 147);
+        state.DisplayType = displayType;
+        EXPECT_EQ(formatTwoDecimals(CalcUego(state), "."), "1.00") << displayType;
+    }
+}
+
+TEST(LambdaFactor, IsOneOverTheRoundedFourteenPointSeven) {
+    if (LDBL_MANT_DIG != 64) GTEST_SKIP() << "long double is not the 80-bit extended format here";
+    constexpr std::uint64_t kSignificand = 0x8B51D9AFE422D477;
+    EXPECT_EQ(kLambdaPerPetrolRatio, std::ldexp(static_cast<long double>(kSignificand), -67));
+    int exponent = 0;
+    const long double mantissa = std::frexp(kLambdaPerPetrolRatio, &exponent);
+    EXPECT_EQ(static_cast<std::uint64_t>(std::ldexp(mantissa, 64)), kSignificand);
+    EXPECT_EQ(exponent, -3);  // 0.068 = 0.544 * 2^-3, so value = significand * 2^(-3-64)
+
+    // One unit in the last place above the extended number nearest to 10/147.
+    const Wide target = Wide{10} << 67;
+    const Wide above = Wide{kSignificand} * 147;
+    const Wide below = Wide{kSignificand - 1} * 147;
+    EXPECT_GT(above, target);
+    EXPECT_LT(target - below, above - target);
+}
+
+struct RoundCase {
+    long double value;
+    long double rounded;
+};
+
+TEST(RoundTo40BitSignificand, KeepsFortyBitsAndAddsTheFirstDroppedBit) {
+    if (LDBL_MANT_DIG < 48) GTEST_SKIP() << "long double is too narrow to show the dropped bits";
+    const auto two = [](int e) { return std::ldexp(1.0L, e); };
+    const RoundCase cases[] = {
+        {0.0L, 0.0L},
+        {1.0L, 1.0L},
+        {1.0L + two(-39), 1.0L + two(-39)},                // last kept bit
+        {1.0L + two(-40), 1.0L + two(-39)},                // exactly half: up
+        {1.0L + two(-40) - two(-60), 1.0L},                // just below half: down
+        {1.0L + two(-41), 1.0L},
+        {2.0L - two(-41), 2.0L},                           // carries into the exponent
+        {-(1.0L + two(-40)), -(1.0L + two(-39))},          // half up in magnitude
+        {-(1.0L + two(-41)), -1.0L},
+        {26.0L + two(-36), 26.0L + two(-35)},              // 26 = 1.625 * 2^4
+        {two(-128), two(-128)},                            // smallest that the 8-bit exponent holds
+        {two(-128) * (1.0L + two(-40)), two(-128) * (1.0L + two(-39))},
+        {two(-129), 0.0L},
+        {two(-128) - two(-150), 0.0L},
+        {-two(-129), 0.0L},
+    };
+    for (const RoundCase& c : cases) EXPECT_EQ(roundTo40BitSignificand(c.value), c.rounded) << static_cast<double>(c.value);
+}
+
+TEST(SupplyVolts, TextOfEveryByteIsTheExactProductRoundedHalfUp) {
+    for (int b = 0; b < 256; ++b) {
+        // 0.019607843 * 3.2 = 0.0627450976 exactly
+        const Exact exact{627450976ULL * static_cast<std::uint64_t>(b), 10000000000ULL};
+        EXPECT_EQ(supplyText(static_cast<std::uint8_t>(b), "."), roundedText(exact, 1)) << "byte " << b;
+        EXPECT_EQ(supplyVolts(static_cast<std::uint8_t>(b)), roundedTo40Bits(exact)) << "byte " << b;
+    }
+}
+
+TEST(SupplyVolts, Examples) {
+    const std::pair<int, const char*> examples[] = {{0, "0.0"},   {1, "0.1"},    {51, "3.2"},   {128, "8.0"},
+                                                    {147, "9.2"}, {200, "12.5"}, {254, "15.9"}, {255, "16.0"}};
+    for (const auto& [b, text] : examples) EXPECT_EQ(supplyText(static_cast<std::uint8_t>(b), "."), text) << b;
+    EXPECT_EQ(supplyText(200, ","), "12,5");
+}
+
+}  // namespace
+}  // namespace kelvaro
