@@ -1,0 +1,174 @@
+// An Xvfb display of our own for end-to-end runs of the real executable, with the few X
+// requests the tests need (find a window, read a property, ask a window to close).
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <xcb/xcb.h>
+
+extern char** environ;
+
+namespace kelvaro::testing {
+
+inline bool haveProgram(const char* name) {
+    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+class XSession {
+public:
+    XSession() {
+        int fds[2];
+        if (!haveProgram("Xvfb") || ::pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+                              "-nolisten", "tcp", "-noreset", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = ::posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            m_pid = -1;
+            return;
+        }
+        char buffer[32] = {};
+        std::size_t got = 0;
+        while (got < sizeof buffer - 1) {
+            const ssize_t n = ::read(fds[0], buffer + got, 1);
+            if (n <= 0 || buffer[got] == '\n') break;
+            ++got;
+        }
+        ::close(fds[0]);
+        buffer[got] = '\0';
+        if (got == 0) return;
+        m_display = std::string(":") + buffer;
+        m_connection = xcb_connect(m_display.c_str(), nullptr);
+        if (xcb_connection_has_error(m_connection)) {
+            xcb_disconnect(m_connection);
+            m_connection = nullptr;
+        }
+    }
+    ~XSession() {
+        if (m_connection) xcb_disconnect(m_connection);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    bool ok() const { return m_connection != nullptr; }
+    const std::string& display() const { return m_display; }
+
+    // A top-level window whose WM_NAME is `title`, waited for up to `timeout`.
+    std::optional<xcb_window_t> findWindow(const std::string& title,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        do {
+            xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+            if (auto* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, root), nullptr)) {
+                const xcb_window_t* children = xcb_query_tree_children(tree);
+                const int count = xcb_query_tree_children_length(tree);
+                std::optional<xcb_window_t> found;
+                for (int i = 0; i < count && !found; ++i)
+                    if (property(children[i], "WM_NAME") == title) found = children[i];
+                std::free(tree);
+                if (found) return found;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < end);
+        return std::nullopt;
+    }
+
+    // A text property (STRING or UTF8_STRING) of a window; empty when absent.
+    std::string property(xcb_window_t window, const char* name) {
+        const xcb_atom_t atom = intern(name);
+        auto cookie = xcb_get_property(m_connection, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+        std::string value;
+        if (auto* reply = xcb_get_property_reply(m_connection, cookie, nullptr)) {
+            value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+            std::free(reply);
+        }
+        return value;
+    }
+
+    // Waits until the property reads `expected`; returns what it read last.
+    std::string waitProperty(xcb_window_t window, const char* name, const std::string& expected,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        std::string value;
+        do {
+            value = property(window, name);
+            if (value == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < end);
+        return value;
+    }
+
+    // What a window manager's close button does: WM_DELETE_WINDOW.
+    void requestClose(xcb_window_t window) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = intern("WM_PROTOCOLS");
+        event.data.data32[0] = intern("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(m_connection);
+    }
+
+    // Gives the keyboard focus to a window of ours, so the program under test is in the background.
+    xcb_window_t focusOtherWindow() {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        if (m_other == 0) {
+            m_other = xcb_generate_id(m_connection);
+            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_other, screen->root, 0, 0, 50, 50, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+            xcb_map_window(m_connection, m_other);
+            xcb_aux_sync();
+        }
+        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, m_other, XCB_CURRENT_TIME);
+        xcb_aux_sync();
+        return m_other;
+    }
+
+    void focus(xcb_window_t window) {
+        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        xcb_aux_sync();
+    }
+
+private:
+    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+    xcb_atom_t intern(const char* name) {
+        auto* reply = xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0,
+                                            static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+
+    pid_t m_pid = -1;
+    std::string m_display;
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_other = 0;
+};
+
+}  // namespace kelvaro::testing

@@ -1,0 +1,301 @@
+// Drives the real window offscreen: menus, ticks, polls over a pseudo-terminal, geometry.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <vector>
+
+#include "frame.h"
+#include "pty_pair.h"
+#include "temp_dir.h"
+#include "uego_label.h"
+#include "uego_unit2.h"
+
+namespace kelvaro {
+namespace {
+
+using testing::PtyPair;
+
+std::string text(const QLabel* label) { return label->text().toStdString(); }
+
+class Window : public ::testing::Test {
+protected:
+    // Com1 is a pseudo-terminal, Com2 a missing device, Com3 another pseudo-terminal.
+    void SetUp() override {
+        PortMap map = {pty.slavePath(), "/nonexistent/ttyS1", other.slavePath(), "/nonexistent/ttyACM0"};
+        form = std::make_unique<TForm1>(state, map);
+        form->CommPortDriver1->setLockDirectory(lockDir.path());
+        form->setDecimalSeparator(".");
+    }
+    void TearDown() override { form.reset(); }
+
+    void start() {
+        form->showCentred();
+        form->setActiveStateOverride(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_VERIFY(form->activationHandled());
+    }
+    // What the controller sends, then one poll as the component's timer would run it.
+    void sendAndPoll(std::vector<std::uint8_t> bytes) {
+        pty.write(bytes);
+        QTest::qWait(20);
+        form->CommPortDriver1->poll();
+    }
+    void sendFrame(std::uint8_t ratio, std::uint8_t supply = 200) {
+        const Frame f = makeFrame(ratio, supply);
+        sendAndPoll({f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]});
+    }
+    std::string status() const { return text(form->statusText()); }
+    std::vector<bool> marks(std::initializer_list<QAction*> actions) const {
+        std::vector<bool> out;
+        for (QAction* a : actions) out.push_back(a->isChecked());
+        return out;
+    }
+
+    testing::TempDir lockDir;
+    PtyPair pty;
+    PtyPair other;
+    ReadoutState state;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Window, StartState) {
+    EXPECT_EQ(form->windowTitle().toStdString(), "Kelvaro UEGO INTERFACE");
+    EXPECT_EQ(form->windowIconText().toStdString(), "Kelvaro UEGO");
+    EXPECT_EQ(marks({form->COM11, form->Com21, form->Com31, form->Com41}),
+              (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(marks({form->Petrol2, form->Methanol1, form->Propane1}), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(marks({form->AirFuelRatio1, form->Lambda1}), (std::vector<bool>{true, false}));
+    EXPECT_FALSE(form->About1->isChecked());
+    EXPECT_EQ(text(form->Label2), " ");
+    EXPECT_EQ(text(form->Label3), "Air Fuel Ratio");
+    EXPECT_EQ(text(form->Label8), "Supply Volts =");
+    EXPECT_EQ(text(form->Label7), "");
+    EXPECT_EQ(text(form->Label9), "PLEASE WAIT WARMUP ");
+    EXPECT_FALSE(form->Label9->isVisibleTo(form.get()));
+    EXPECT_FALSE(form->CheckBox2->isChecked());
+    EXPECT_EQ(form->CheckBox2->text().toStdString(), "Uego Online");
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(state.FuelType, 1);
+    EXPECT_EQ(state.DisplayType, 1);
+    EXPECT_FALSE(state.PortOpen);
+    EXPECT_EQ(form->CommPortDriver1->ComPort(), pnCOM1);
+}
+
+TEST_F(Window, MenusHaveExactCaptionsAndNoShortcuts) {
+    std::vector<std::string> captions;
+    for (QAction* menu : form->MainMenu1->actions()) {
+        captions.push_back(menu->text().toStdString());
+        for (QAction* item : menu->menu()->actions()) {
+            captions.push_back("  " + item->text().toStdString());
+            EXPECT_TRUE(item->shortcut().isEmpty());
+            EXPECT_FALSE(item->isSeparator());
+        }
+    }
+    EXPECT_EQ(captions, (std::vector<std::string>{
+        "Setup", "  Com1", "  Com2", "  Com3", "  Com4",
+        "Fuel Type", "  Petrol", "  Alcohol", "  Propane (LPG)",
+        "Display Type", "  Air Fuel Ratio", "  Lambda",
+        "Help", "  About"}));
+}
+
+TEST_F(Window, FirstActivationOpensCom1Once) {
+    start();
+    EXPECT_EQ(status(), "Com1 Port Open");
+    EXPECT_TRUE(state.PortOpen);
+    EXPECT_EQ(form->beepCount(), 0);
+    // Losing and regaining the focus must not try again.
+    form->Com21->trigger();
+    ASSERT_EQ(status(), "Error: could not open Com2");
+    QEvent deactivate(QEvent::WindowDeactivate), activate(QEvent::WindowActivate);
+    QApplication::sendEvent(form.get(), &deactivate);
+    QApplication::sendEvent(form.get(), &activate);
+    EXPECT_EQ(status(), "Error: could not open Com2");
+    EXPECT_FALSE(state.PortOpen);
+}
+
+TEST_F(Window, FailedFirstOpenBeepsAndTicksChangeNothing) {
+    form.reset();
+    PortMap map = {"/nonexistent/ttyS0", "/nonexistent/ttyS1", "/nonexistent/a", "/nonexistent/b"};
+    form = std::make_unique<TForm1>(state, map);
+    form->setActiveStateOverride(false);
+    form->showCentred();
+    QTRY_VERIFY(form->activationHandled());
+    EXPECT_EQ(status(), "Error: could not open Com1");
+    EXPECT_EQ(form->beepCount(), 1);
+    for (int i = 0; i < 3; ++i) form->GetByteClick();
+    EXPECT_EQ(text(form->Label2), " ");
+    EXPECT_EQ(form->windowIconText().toStdString(), "Kelvaro UEGO");
+    EXPECT_FALSE(form->CheckBox2->isChecked());
+}
+
+TEST_F(Window, PortMenuTexts) {
+    start();
+    struct Case { QAction* item; const char* status; std::vector<bool> marks; bool open; };
+    const Case cases[] = {
+        {form->Com21, "Error: could not open Com2", {false, true, false, false}, false},
+        {form->Com31, "Com3 Port Open", {false, false, true, false}, true},
+        {form->Com41, "Error: could not open Com4", {false, false, false, true}, false},
+        {form->COM11, "Com1 Port Open", {true, false, false, false}, true},
+        {form->COM11, "Com1 Port Open", {true, false, false, false}, true},  // same item again
+    };
+    int beeps = form->beepCount();
+    for (const Case& c : cases) {
+        c.item->trigger();
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(marks({form->COM11, form->Com21, form->Com31, form->Com41}), c.marks) << c.status;
+        EXPECT_EQ(state.PortOpen, c.open);
+        if (!c.open) ++beeps;
+        EXPECT_EQ(form->beepCount(), beeps);
+    }
+}
+
+TEST_F(Window, FuelAndDisplayMenus) {
+    start();
+    sendFrame(147);
+    form->Lambda1->trigger();
+    EXPECT_EQ(text(form->Label3), "   Lambda");
+    EXPECT_EQ(form->Label3->x(), 72);
+    EXPECT_EQ(marks({form->AirFuelRatio1, form->Lambda1}), (std::vector<bool>{false, true}));
+    form->GetByteClick();
+    EXPECT_EQ(text(form->Label2), "1.00");
+    form->Propane1->trigger();  // moves the marks, not the lambda value
+    EXPECT_EQ(marks({form->Petrol2, form->Methanol1, form->Propane1}), (std::vector<bool>{false, false, true}));
+    form->GetByteClick();
+    EXPECT_EQ(text(form->Label2), "1.00");
+    form->AirFuelRatio1->trigger();
+    EXPECT_EQ(text(form->Label3), "Air Fuel Ratio");
+    EXPECT_EQ(form->Label3->x(), 72);
+    EXPECT_EQ(text(form->Label2), "1.00") << "the number changes only at the next tick";
+    form->GetByteClick();
+    EXPECT_EQ(text(form->Label2), "15.5");
+    form->Methanol1->trigger();
+    form->Methanol1->trigger();  // choosing the selected item again keeps its mark
+    EXPECT_EQ(marks({form->Petrol2, form->Methanol1, form->Propane1}), (std::vector<bool>{false, true, false}));
+    form->GetByteClick();
+    EXPECT_EQ(text(form->Label2), "6.4");
+}
+
+TEST_F(Window, ReadoutKeepsRightEdgeAt233) {
+    start();
+    EXPECT_EQ(form->Label2->geometry().right() + 1, 233) << "blank";
+    form->GetByteClick();
+    EXPECT_EQ(text(form->Label2), "0.0");
+    EXPECT_EQ(form->Label2->x() + form->Label2->width(), 233) << "three characters";
+    sendFrame(147);
+    form->GetByteClick();
+    EXPECT_EQ(text(form->Label2), "14.7");
+    EXPECT_EQ(form->Label2->x() + form->Label2->width(), 233) << "four characters";
+    EXPECT_LT(form->Label2->x(), 233 - QFontMetrics(form->Label2->font()).horizontalAdvance("0.0"));
+    EXPECT_GT(form->Label2->x(), form->Bevel1->x()) << "stays inside the frame";
+}
+
+TEST_F(Window, LayoutAndFonts) {
+    EXPECT_EQ(form->centralWidget()->width(), 295);
+    EXPECT_EQ(form->centralWidget()->height() + form->StatusBar1->height(), 267);
+    EXPECT_EQ(form->Bevel1->geometry(), QRect(23, 40, 242, 137));
+    EXPECT_EQ(form->Label8->pos(), QPoint(88, 185));
+    EXPECT_EQ(form->Label7->pos(), QPoint(169, 185));
+    EXPECT_EQ(form->Label9->pos(), QPoint(54, 15));
+    EXPECT_EQ(form->Label3->pos(), QPoint(72, 148));
+    EXPECT_EQ(form->Label2->y(), 43);
+    EXPECT_EQ(form->CheckBox2->geometry(), QRect(99, 216, 97, 17));
+    EXPECT_EQ(form->Label2->font().pixelSize(), 96);
+    EXPECT_EQ(form->Label3->font().pixelSize(), 21);
+    EXPECT_TRUE(form->Label3->font().bold());
+    EXPECT_EQ(form->Label9->font().pixelSize(), 16);
+    EXPECT_EQ(form->Label9->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    EXPECT_EQ(form->Label8->font().pixelSize(), 11);
+    // A face with Arial's widths: the caption and a blank measure as on the original window.
+    EXPECT_EQ(form->Label8->width(), 70);
+    EXPECT_EQ(QFontMetrics(form->Label2->font()).horizontalAdvance(' '), 27);
+    EXPECT_EQ(form->Label7->width(), QFontMetrics(form->Label7->font()).horizontalAdvance(' '));
+    EXPECT_EQ(form->CheckBox2->focusPolicy() & Qt::TabFocus, 0);
+    EXPECT_FALSE(form->StatusBar1->isSizeGripEnabled());
+    start();
+    EXPECT_EQ(form->size(), form->minimumSize());
+    EXPECT_EQ(form->size(), form->maximumSize());
+    EXPECT_EQ(form->StatusBar1->width(), form->width());
+    EXPECT_EQ(form->StatusBar1->geometry().bottom(), form->height() - 1);
+}
+
+TEST_F(Window, DecodedChunkReachesElementsAndGoesOfflineAfterSilence) {
+    start();
+    sendFrame(147, 200);
+    EXPECT_EQ(text(form->Label7), "12.5");
+    EXPECT_TRUE(form->CheckBox2->isChecked());
+    form->GetByteClick();
+    EXPECT_EQ(text(form->Label2), "14.7");
+    EXPECT_TRUE(form->Label2->isEnabled());
+    form->GetByteClick();
+    EXPECT_FALSE(form->CheckBox2->isChecked());
+    EXPECT_FALSE(form->Label2->isEnabled());
+    EXPECT_EQ(text(form->Label2), "14.7");
+    sendAndPoll({0x22, 1, 2});  // short chunk: warm-up
+    EXPECT_TRUE(form->Label9->isVisibleTo(form.get()));
+    EXPECT_EQ(text(form->Label7), "n/a ");
+    form->GetByteClick();
+    EXPECT_EQ(text(form->Label2), "00.0");
+}
+
+TEST_F(Window, TaskBarTextInBackground) {
+    start();
+    sendFrame(147);
+    form->setActiveStateOverride(false);
+    form->GetByteClick();
+    EXPECT_EQ(form->windowIconText().toStdString(), " AFR = 14.7");
+    EXPECT_EQ(form->windowTitle().toStdString(), "Kelvaro UEGO INTERFACE");
+    form->setActiveStateOverride(true);
+    form->GetByteClick();
+    EXPECT_EQ(form->windowIconText().toStdString(), "Kelvaro UEGO");
+}
+
+TEST_F(Window, AboutBoxKeepsReadoutRunning) {
+    start();
+    sendFrame(147);
+    form->GetByteClick();
+    bool seen = false;
+    QTimer::singleShot(50, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = true;
+        EXPECT_EQ(box->windowTitle().toStdString(), "About Kelvaro Uego");
+        EXPECT_TRUE(box->text().startsWith("Uego Interface Ver 1.5    "));
+        EXPECT_TRUE(box->text().contains("Kelvaro"));
+        EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+        EXPECT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->parentWidget(), form.get());
+        // Data keeps arriving and the timers keep running behind the box.
+        const Frame f = makeFrame(200, 100);
+        pty.write({f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]});
+        QTimer::singleShot(700, box, [box] { box->button(QMessageBox::Ok)->click(); });
+    });
+    form->About1Click();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(text(form->Label7), "6.3");
+    EXPECT_EQ(text(form->Label2), "20.0");
+    EXPECT_EQ(status(), "Com1 Port Open");
+}
+
+TEST_F(Window, ClosingClosesThePort) {
+    start();
+    ASSERT_TRUE(form->CommPortDriver1->connected());
+    form.reset();
+    // The device is free again: another component can take it.
+    TCommPortDriver again(PortMap{pty.slavePath(), "", "", ""});
+    again.setLockDirectory(lockDir.path());
+    again.setComPort(pnCOM1);
+    EXPECT_TRUE(again.OpenPort()) << again.lastError();
+}
+
+}  // namespace
+}  // namespace kelvaro

@@ -1,0 +1,29 @@
+// kelvaro-uego-demo: the same window, with Com1 pointed at a device given on the command line
+// (the simulator's pseudo-terminal). Not installed: the real program keeps its fixed table.
+#include <cstdio>
+#include <cstring>
+
+#include <QApplication>
+
+#include "termination_signals.h"
+#include "uego_unit2.h"
+#include "window_icon.h"
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kelvaro-uego"));
+    const QStringList args = QApplication::arguments();
+    if (args.size() != 2 || args[1].startsWith(QLatin1Char('-'))) {
+        std::fprintf(stderr, "usage: kelvaro-uego-demo DEVICE   (DEVICE is opened as Com1)\n");
+        return 2;
+    }
+    QApplication::setWindowIcon(kelvaro::kelvaroIcon());
+    kelvaro::quitOnTerminationSignals(&app);
+
+    kelvaro::PortMap devices = kelvaro::defaultPortMap();
+    devices[kelvaro::pnCOM1] = args[1].toStdString();
+    kelvaro::TForm1 Form1(kelvaro::Readout, devices);
+    Form1.showCentred();
+    QApplication::exec();
+    return 0;
+}

@@ -1,0 +1,18 @@
+// kelvaro-uego: live readout of a wideband (UEGO) exhaust-oxygen controller on Com1..Com4.
+#include <QApplication>
+
+#include "termination_signals.h"
+#include "uego_unit2.h"
+#include "window_icon.h"
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kelvaro-uego"));
+    QApplication::setWindowIcon(kelvaro::kelvaroIcon());
+    kelvaro::quitOnTerminationSignals(&app);
+
+    kelvaro::TForm1 Form1;
+    Form1.showCentred();
+    QApplication::exec();
+    return 0;  // Form1 goes out of scope first: its port is closed before the process ends
+}
