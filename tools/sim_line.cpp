@@ -1,0 +1,132 @@
+#include "sim_line.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kelvaro::sim {
+
+namespace {
+
+std::string describe(const std::string& what, int err) {
+    return what + ": " + std::strerror(err);
+}
+
+void makeRaw9600(termios& t) {
+    cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+}
+
+bool setNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
+           fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<SimLine> SimLine::openPty(double bytesPerSecond, std::string& error) {
+    std::unique_ptr<SimLine> line(new SimLine);
+    std::array<char, 256> name{};
+    termios t{};
+    makeRaw9600(t);
+    if (openpty(&line->m_fd, &line->m_slaveFd, name.data(), &t, nullptr) != 0) {
+        error = describe("cannot create a pseudo-terminal", errno);
+        return nullptr;
+    }
+    if (!setNonBlocking(line->m_fd) || !setNonBlocking(line->m_slaveFd)) {
+        error = describe("cannot set up the pseudo-terminal", errno);
+        return nullptr;
+    }
+    line->m_path = name.data();
+    // About a second of unread line data; well under what the kernel's tty buffer holds, so a
+    // reader that comes late sees little stale data and the master never blocks.
+    line->m_backlogLimit = static_cast<std::size_t>(std::clamp(bytesPerSecond, 64.0, 2048.0));
+    return line;
+}
+
+std::unique_ptr<SimLine> SimLine::openDevice(const std::string& path, std::string& error) {
+    std::unique_ptr<SimLine> line(new SimLine);
+    line->m_path = path;
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (!exists || S_ISREG(st.st_mode)) {
+        line->m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } else {
+        line->m_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (line->m_fd < 0) {
+        error = describe("cannot open " + path, errno);
+        return nullptr;
+    }
+    if (isatty(line->m_fd)) {
+        termios t{};
+        if (tcgetattr(line->m_fd, &t) != 0) {
+            error = describe("cannot read the line settings of " + path, errno);
+            return nullptr;
+        }
+        makeRaw9600(t);
+        if (tcsetattr(line->m_fd, TCSANOW, &t) != 0) {
+            error = describe("cannot set " + path + " to 9600 8N1", errno);
+            return nullptr;
+        }
+        tcflush(line->m_fd, TCIOFLUSH);
+    }
+    return line;
+}
+
+SimLine::~SimLine() {
+    if (m_slaveFd >= 0) close(m_slaveFd);
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool SimLine::send(std::span<const std::uint8_t> bytes, std::size_t& dropped, std::string& error) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(m_fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
+        error = describe("cannot write to " + m_path, errno);
+        return false;
+    }
+    dropped += bytes.size() - done;
+    return true;
+}
+
+void SimLine::service() {
+    std::array<std::uint8_t, 512> scratch{};
+    if (m_slaveFd < 0) {
+        // A tty device may echo or carry a reader's bytes back; nobody here wants them.
+        if (isatty(m_fd)) tcflush(m_fd, TCIFLUSH);
+        return;
+    }
+    while (read(m_fd, scratch.data(), scratch.size()) > 0) {
+    }
+    int waiting = 0;
+    while (ioctl(m_slaveFd, TIOCINQ, &waiting) == 0 &&
+           static_cast<std::size_t>(waiting) > m_backlogLimit) {
+        const std::size_t excess = std::min(static_cast<std::size_t>(waiting) - m_backlogLimit,
+                                            scratch.size());
+        if (read(m_slaveFd, scratch.data(), excess) <= 0) break;
+    }
+}
+
+}  // namespace kelvaro::sim

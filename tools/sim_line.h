@@ -1,0 +1,48 @@
+// The simulator's end of the wire: a new pseudo-terminal or a device given by path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace kelvaro::sim {
+
+class SimLine {
+public:
+    // A new pseudo-terminal whose slave is raw 9600 8N1. The simulator keeps its own slave
+    // descriptor open, so readers may open, close and reopen the device without it hanging up.
+    // bytesPerSecond sets how much unread data is kept waiting (about one second, 2 KiB at most).
+    static std::unique_ptr<SimLine> openPty(double bytesPerSecond, std::string& error);
+    // An existing tty (set raw 9600 8N1, no flow control), FIFO or other device, or a regular
+    // file (created or truncated) that just collects the bytes.
+    static std::unique_ptr<SimLine> openDevice(const std::string& path, std::string& error);
+
+    ~SimLine();
+    SimLine(const SimLine&) = delete;
+    SimLine& operator=(const SimLine&) = delete;
+
+    // The device a reader should open.
+    const std::string& path() const { return m_path; }
+
+    // Writes what the line takes without waiting; the rest is dropped (counted in *dropped), as a
+    // controller goes on sending whether or not anyone listens. False with error set when the
+    // device has failed (an unplugged adapter).
+    bool send(std::span<const std::uint8_t> bytes, std::size_t& dropped, std::string& error);
+
+    // Call between sends: discards whatever a reader wrote back, and on a pseudo-terminal drops
+    // the oldest unread bytes beyond the backlog limit, so a late reader does not get a flood of
+    // stale frames and the buffers never fill.
+    void service();
+
+private:
+    SimLine() = default;
+
+    std::string m_path;
+    int m_fd = -1;          // where the bytes go: the pty master or the device
+    int m_slaveFd = -1;     // pty only
+    std::size_t m_backlogLimit = 0;
+};
+
+}  // namespace kelvaro::sim
