@@ -24,6 +24,8 @@ public:
     using TComPortReceiveDataEvent =
         std::function<void(TCommPortDriver* Sender, const std::uint8_t* DataPtr, std::int32_t DataSize)>;
 
+    // Starts closed with the component's own defaults: ComPort pnCOM2, ComPortInBufSize 2048,
+    // ComPortPollingDelay 50 ms; the window sets the values it uses.
     explicit TCommPortDriver(PortMap devices = defaultPortMap(), QObject* parent = nullptr);
     ~TCommPortDriver() override;  // closes the port and releases its lock
 
@@ -53,6 +55,16 @@ public:
     const std::string& lastError() const;
     // Device path the current ComPort names.
     const std::string& devicePath() const;
+
+    // Directory of the serial lock files, /var/lock unless set; empty: take no lock file.
+    // Read at OpenPort.
+    void setLockDirectory(std::string directory);
+    const std::string& lockDirectory() const;
+    // Lock file held while open; empty when closed or when the directory was not writable.
+    const std::string& lockFilePath() const;
+    // The device went away while open (adapter unplugged): the component has closed it and
+    // stopped polling but still counts as open until ClosePort, so nothing is reported.
+    bool deviceLost() const;
 
     // One poll: at most one read of up to ComPortInBufSize bytes, never blocking. The timer calls it.
     void poll();

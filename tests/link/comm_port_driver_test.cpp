@@ -1,0 +1,554 @@
+// The serial component over real pseudo-terminals: the master plays the controller.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "comm_port_driver.h"
+#include "pty_pair.h"
+#include "serial_lock.h"
+#include "temp_dir.h"
+
+namespace kelvaro {
+namespace {
+
+using testing::PtyPair;
+using testing::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::milliseconds;
+
+int openFdCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string pidLine(long pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", pid);
+    return text;
+}
+
+void runEventLoop(milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+Bytes sequence(std::size_t count, int start = 0) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(start + i);
+    return bytes;
+}
+
+// The other program of the exclusive-use tests (lock_probe), with a pipe on stdin and stdout.
+class Probe {
+public:
+    Probe(const std::string& mode, const std::string& device, const std::string& lockDir) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> args = {LOCK_PROBE_PATH, mode, device, lockDir};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, LOCK_PROBE_PATH, &actions, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~Probe() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            finish();
+        }
+        if (m_out >= 0) ::close(m_out);
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    std::string readLine(milliseconds timeout = milliseconds(10000)) {
+        std::string line;
+        pollfd p{m_out, POLLIN, 0};
+        char c = 0;
+        while (::poll(&p, 1, static_cast<int>(timeout.count())) == 1 && ::read(m_out, &c, 1) == 1) {
+            if (c == '\n') return line;
+            line += c;
+        }
+        return line + "<no line>";
+    }
+
+    // Closes its stdin (a holder lets go) and returns the exit status.
+    int finish() {
+        if (m_in >= 0) ::close(m_in);
+        m_in = -1;
+        int status = 0;
+        if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid) return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+};
+
+struct Chunk {
+    const TCommPortDriver* sender;
+    const std::uint8_t* data;
+    Bytes bytes;
+};
+
+class DriverOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.ok()) << pty.error();
+        ASSERT_TRUE(locks.ok());
+        driver = makeDriver({pty.slavePath(), "/dev/kelvaro-missing", "", ""});
+    }
+
+    // As the window sets it up: Com1, 100-byte buffer, 100 ms poll.
+    std::unique_ptr<TCommPortDriver> makeDriver(PortMap map, const std::string& lockDir) {
+        auto d = std::make_unique<TCommPortDriver>(std::move(map));
+        d->setComPort(pnCOM1);
+        d->setComPortInBufSize(100);
+        d->setComPortPollingDelay(100);
+        d->setLockDirectory(lockDir);
+        d->OnReceiveData = [this](TCommPortDriver* sender, const std::uint8_t* data, std::int32_t size) {
+            chunks.push_back({sender, data, Bytes(data, data + size)});
+        };
+        return d;
+    }
+    std::unique_ptr<TCommPortDriver> makeDriver(PortMap map) { return makeDriver(std::move(map), locks.path()); }
+
+    void openAndSend(const Bytes& bytes) {
+        ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+        ASSERT_TRUE(pty.write(bytes));
+        ASSERT_TRUE(pty.waitPending(static_cast<int>(bytes.size())));
+    }
+
+    std::vector<std::size_t> chunkSizes() const {
+        std::vector<std::size_t> sizes;
+        for (const Chunk& c : chunks) sizes.push_back(c.bytes.size());
+        return sizes;
+    }
+    Bytes received() const {
+        Bytes all;
+        for (const Chunk& c : chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+        return all;
+    }
+    std::string lockFile() const { return locks.file(serialLockName(pty.slavePath())); }
+
+    PtyPair pty;
+    TempDir locks{"kelvaro-locks"};
+    std::vector<Chunk> chunks;
+    std::unique_ptr<TCommPortDriver> driver;
+};
+
+// The slave starts far from raw 9600 8N1 (CR/LF mapping, XON/XOFF, signal characters, 7 bits,
+// parity marking), so any setting the component misses shows up as a changed or missing byte.
+TEST_F(DriverOnPty, EveryByteValuePassesUnchangedAndInOrder) {
+    ASSERT_TRUE(pty.spoilLineSettings());
+    const Bytes all = sequence(256);
+    openAndSend(all);
+
+    for (int i = 0; i < 3; ++i) driver->poll();
+
+    EXPECT_EQ(received(), all);
+    EXPECT_EQ(chunkSizes(), (std::vector<std::size_t>{100, 100, 56}));
+    for (const Chunk& c : chunks) {
+        EXPECT_EQ(c.sender, driver.get());
+        EXPECT_EQ(c.data, chunks.front().data) << "every chunk starts the one receive buffer";
+    }
+}
+
+TEST_F(DriverOnPty, LineSettingsReadBackFromTheDevice) {
+    ASSERT_TRUE(pty.spoilLineSettings());
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    const struct {
+        const char* name;
+        tcflag_t flags;
+        tcflag_t mask;
+    } cleared[] = {
+        {"PARENB", t.c_cflag, PARENB}, {"CSTOPB", t.c_cflag, CSTOPB}, {"CRTSCTS", t.c_cflag, CRTSCTS},
+        {"IXON", t.c_iflag, IXON},     {"IXOFF", t.c_iflag, IXOFF},   {"ICRNL", t.c_iflag, ICRNL},
+        {"INLCR", t.c_iflag, INLCR},   {"IGNCR", t.c_iflag, IGNCR},   {"ISTRIP", t.c_iflag, ISTRIP},
+        {"INPCK", t.c_iflag, INPCK},   {"PARMRK", t.c_iflag, PARMRK}, {"OPOST", t.c_oflag, OPOST},
+        {"ICANON", t.c_lflag, ICANON}, {"ISIG", t.c_lflag, ISIG},     {"ECHO", t.c_lflag, ECHO},
+        {"IEXTEN", t.c_lflag, IEXTEN},
+    };
+    for (const auto& flag : cleared) EXPECT_EQ(flag.flags & flag.mask, 0u) << flag.name << " still set";
+    // With O_NONBLOCK: a read returns what waits, and EAGAIN when nothing does.
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+TEST_F(DriverOnPty, OnePollDeliversAtMostTheBufferSize) {
+    const Bytes waiting = sequence(250, 3);
+    openAndSend(waiting);
+
+    driver->poll();
+    ASSERT_EQ(chunkSizes(), std::vector<std::size_t>{100});
+    EXPECT_EQ(chunks[0].bytes, Bytes(waiting.begin(), waiting.begin() + 100));
+    EXPECT_EQ(pty.pendingOnSlave(), 150) << "the rest waits for later polls";
+
+    for (int i = 0; i < 3; ++i) driver->poll();
+    EXPECT_EQ(chunkSizes(), (std::vector<std::size_t>{100, 100, 50}));
+    EXPECT_EQ(received(), waiting);
+}
+
+TEST_F(DriverOnPty, NoEventWhenNothingArrived) {
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        driver->poll();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(50)) << "the poll blocked";
+    }
+    EXPECT_TRUE(chunks.empty());
+}
+
+TEST_F(DriverOnPty, PurgeDropsWhatWaitsSoTheNextChunkHoldsOnlyNewBytes) {
+    openAndSend(sequence(60, 100));
+    driver->PurgeReceive();
+    EXPECT_EQ(pty.pendingOnSlave(), 0);
+
+    const Bytes fresh = {0x22, 147, 200, 130, 0x22, 147, 200};
+    ASSERT_TRUE(pty.write(fresh));
+    ASSERT_TRUE(pty.waitPending(7));
+    driver->poll();
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].bytes, fresh);
+}
+
+// As the decoder does it: purge from inside the receive event, before the poll returns.
+TEST_F(DriverOnPty, PurgeInsideTheReceiveEventDropsWhatTheReadLeft) {
+    driver->OnReceiveData = [this](TCommPortDriver* sender, const std::uint8_t* data, std::int32_t size) {
+        chunks.push_back({sender, data, Bytes(data, data + size)});
+        sender->PurgeReceive();
+    };
+    openAndSend(sequence(250));
+
+    driver->poll();
+    driver->poll();
+    EXPECT_EQ(chunkSizes(), std::vector<std::size_t>{100});
+    EXPECT_EQ(pty.pendingOnSlave(), 0);
+}
+
+TEST_F(DriverOnPty, OpenDiscardsWhatArrivedBefore) {
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(pty.slaveFd(), TCSANOW, &raw), 0);
+    ASSERT_TRUE(pty.write(sequence(20)));
+    ASSERT_TRUE(pty.waitPending(20));
+
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    EXPECT_EQ(pty.pendingOnSlave(), 0);
+    driver->poll();
+    EXPECT_TRUE(chunks.empty());
+}
+
+TEST_F(DriverOnPty, OpenWhileOpenKeepsThePortAndItsBytes) {
+    openAndSend(sequence(10));
+    const int fds = openFdCount();
+
+    EXPECT_TRUE(driver->OpenPort());
+    EXPECT_EQ(openFdCount(), fds) << "no second descriptor";
+    EXPECT_EQ(pty.pendingOnSlave(), 10) << "no purge";
+    driver->poll();
+    EXPECT_EQ(received(), sequence(10));
+}
+
+TEST_F(DriverOnPty, SettingsWrittenWhileOpenAreIgnored) {
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    driver->setComPort(pnCOM2);
+    driver->setComPortInBufSize(10);
+    EXPECT_EQ(driver->ComPort(), pnCOM1);
+    EXPECT_EQ(driver->devicePath(), pty.slavePath());
+    EXPECT_EQ(driver->ComPortInBufSize(), 100);
+    ASSERT_TRUE(pty.write(sequence(150)));
+    ASSERT_TRUE(pty.waitPending(150));
+    driver->poll();
+    EXPECT_EQ(chunkSizes(), std::vector<std::size_t>{100});
+
+    // Closed, the same writes take effect.
+    driver->ClosePort();
+    driver->setComPortInBufSize(10);
+    driver->setComPort(pnCOM2);
+    EXPECT_EQ(driver->ComPort(), pnCOM2);
+    EXPECT_EQ(driver->devicePath(), "/dev/kelvaro-missing");
+    driver->setComPort(pnCOM1);
+    chunks.clear();
+    openAndSend(sequence(25));
+    driver->poll();
+    EXPECT_EQ(chunkSizes(), std::vector<std::size_t>{10});
+}
+
+TEST_F(DriverOnPty, PollTimerDeliversChunksExactlyWhileOpen) {
+    const Bytes frame = {0x22, 147, 200, 130, 0x22, 147, 200};
+    openAndSend(frame);
+    runEventLoop(milliseconds(350));
+    ASSERT_EQ(chunks.size(), 1u) << "three ticks, one with data";
+    EXPECT_EQ(chunks[0].bytes, frame);
+
+    ASSERT_TRUE(pty.write({1, 2, 3, 4, 5}));
+    runEventLoop(milliseconds(250));
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1].bytes, (Bytes{1, 2, 3, 4, 5}));
+
+    driver->ClosePort();
+    ASSERT_TRUE(pty.write({6, 7, 8}));
+    runEventLoop(milliseconds(250));
+    EXPECT_EQ(chunks.size(), 2u) << "no polls while closed";
+}
+
+TEST_F(DriverOnPty, LockFileCarriesOurPidWhileOpen) {
+    ASSERT_TRUE(locks.entries().empty());
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    EXPECT_EQ(driver->lockFilePath(), lockFile());
+    EXPECT_EQ(slurp(lockFile()), pidLine(::getpid()));
+    EXPECT_EQ(locks.entries().size(), 1u);
+
+    driver->ClosePort();
+    EXPECT_TRUE(driver->lockFilePath().empty());
+    EXPECT_TRUE(locks.entries().empty());
+}
+
+TEST_F(DriverOnPty, LockOfALiveProcessRefusesTheOpen) {
+    const std::string theirs = pidLine(::getppid());
+    std::ofstream(lockFile()) << theirs;
+    const int fds = openFdCount();
+
+    EXPECT_FALSE(driver->OpenPort());
+    EXPECT_FALSE(driver->connected());
+    EXPECT_EQ(driver->lastError(), "held by another program (PID " + std::to_string(::getppid()) + ")");
+    EXPECT_EQ(slurp(lockFile()), theirs) << "their lock stays";
+    EXPECT_EQ(openFdCount(), fds);
+}
+
+TEST_F(DriverOnPty, StaleLockIsTakenOver) {
+    std::ofstream(lockFile()) << pidLine(4194304 + 1);  // above any pid_max
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    EXPECT_EQ(slurp(lockFile()), pidLine(::getpid()));
+}
+
+TEST_F(DriverOnPty, UnwritableLockDirectoryStillOpens) {
+    driver->setLockDirectory(locks.file("missing"));
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    EXPECT_TRUE(driver->lockFilePath().empty());
+    EXPECT_TRUE(locks.entries().empty());
+}
+
+// With a lock directory the lock file refuses the second open, without one the flock on the
+// device does; root passes TIOCEXCL, so neither may lean on it.
+class HeldDevice : public DriverOnPty, public ::testing::WithParamInterface<bool> {
+protected:
+    bool withLockFile() const { return GetParam(); }
+    std::string lockDir() const { return withLockFile() ? locks.path() : std::string(); }
+    std::string heldBy(pid_t pid) const {
+        return withLockFile() ? "held by another program (PID " + std::to_string(pid) + ")"
+                              : std::string("held by another program");
+    }
+};
+
+TEST_P(HeldDevice, SecondComponentInThisProcessCannotOpen) {
+    driver->setLockDirectory(lockDir());
+    auto second = makeDriver({pty.slavePath(), "", "", ""}, lockDir());
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    const int fds = openFdCount();
+
+    EXPECT_FALSE(second->OpenPort());
+    EXPECT_FALSE(second->connected());
+    EXPECT_EQ(second->lastError(), heldBy(::getpid()));
+    EXPECT_EQ(openFdCount(), fds);
+
+    // The holder is undisturbed.
+    ASSERT_TRUE(pty.write({9, 8, 7}));
+    ASSERT_TRUE(pty.waitPending(3));
+    driver->poll();
+    EXPECT_EQ(received(), (Bytes{9, 8, 7}));
+
+    driver->ClosePort();
+    EXPECT_TRUE(second->OpenPort()) << second->lastError();
+    EXPECT_TRUE(second->lastError().empty());
+}
+
+TEST_P(HeldDevice, AnotherProcessHoldingItRefusesOurOpen) {
+    driver->setLockDirectory(lockDir());
+    Probe holder("hold", pty.slavePath(), withLockFile() ? locks.path() : "-");
+    ASSERT_GT(holder.pid(), 0);
+    ASSERT_EQ(holder.readLine(), "open");
+
+    EXPECT_FALSE(driver->OpenPort());
+    EXPECT_EQ(driver->lastError(), heldBy(holder.pid()));
+
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_TRUE(locks.entries().empty()) << "the holder removed its lock";
+    EXPECT_TRUE(driver->OpenPort()) << driver->lastError();
+}
+
+TEST_P(HeldDevice, OurHoldRefusesAnotherProcess) {
+    driver->setLockDirectory(lockDir());
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+
+    Probe other("try", pty.slavePath(), withLockFile() ? locks.path() : "-");
+    ASSERT_GT(other.pid(), 0);
+    EXPECT_EQ(other.readLine(), "failed: " + heldBy(::getpid()));
+    EXPECT_EQ(other.finish(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(LockFileOrFlock, HeldDevice, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "LockFile" : "FlockOnly"; });
+
+struct OpenFailure {
+    const char* what;
+    std::string path;
+    std::string reason;
+};
+
+class OpenFails : public DriverOnPty, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFails, CleanlyAndThePortStaysUsable) {
+    const OpenFailure& c = GetParam();
+    TempDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    std::string path = c.path;
+    if (path == "<file>") {
+        path = scratch.file("ttyUSB0");
+        std::ofstream(path) << "not a tty";
+    } else if (path == "<dir>") {
+        path = scratch.path();
+    }
+    driver = makeDriver({path, pty.slavePath(), "", ""});
+    const int fds = openFdCount();
+
+    EXPECT_FALSE(driver->OpenPort());
+    EXPECT_FALSE(driver->connected());
+    EXPECT_EQ(driver->lastError(), c.reason);
+    EXPECT_EQ(openFdCount(), fds);
+    EXPECT_TRUE(locks.entries().empty()) << "lock released";
+    driver->poll();
+    driver->PurgeReceive();
+    EXPECT_TRUE(chunks.empty());
+
+    driver->setComPort(pnCOM2);
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    EXPECT_TRUE(driver->lastError().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, OpenFails,
+    ::testing::Values(OpenFailure{"Missing", "/dev/kelvaro-missing", "no such device"},
+                      OpenFailure{"MissingDirectory", "/dev/kelvaro-missing/ttyUSB0", "no such device"},
+                      OpenFailure{"EmptyName", "", "no such device"},
+                      OpenFailure{"DevNull", "/dev/null", "not a serial terminal"},
+                      OpenFailure{"RegularFile", "<file>", "not a serial terminal"},
+                      OpenFailure{"Directory", "<dir>", "not a serial terminal"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// The adapter is pulled while open and plugged in again (a new pty behind the same name).
+TEST_F(DriverOnPty, UnpluggedAdapterRaisesNoEventAndAReplugOpensAfresh) {
+    TempDir devices;
+    ASSERT_TRUE(devices.ok());
+    const std::string alias = devices.file("ttyUSB0");
+    ASSERT_EQ(::symlink(pty.slavePath().c_str(), alias.c_str()), 0);
+    driver = makeDriver({alias, "", "", ""});
+
+    openAndSend({0x22, 147, 200, 130, 1, 2, 3});
+    runEventLoop(milliseconds(150));
+    ASSERT_EQ(chunks.size(), 1u);
+    ASSERT_EQ(locks.entries().size(), 1u);
+    const int fdsOpen = openFdCount();
+
+    ASSERT_TRUE(pty.write({4, 5, 6}));
+    pty.unplug();
+    runEventLoop(milliseconds(300));
+    EXPECT_EQ(chunks.size(), 1u) << "no event after the unplug";
+    EXPECT_TRUE(driver->connected()) << "still open for the window: texts and PortOpen stand";
+    EXPECT_TRUE(driver->deviceLost());
+    EXPECT_EQ(openFdCount(), fdsOpen - 2) << "the master and the dead descriptor are closed";
+    EXPECT_TRUE(locks.entries().empty()) << "and its lock released";
+    EXPECT_TRUE(driver->OpenPort()) << "still counts as open";
+
+    PtyPair replugged;
+    ASSERT_TRUE(replugged.ok());
+    ASSERT_EQ(::unlink(alias.c_str()), 0);
+    ASSERT_EQ(::symlink(replugged.slavePath().c_str(), alias.c_str()), 0);
+    driver->ClosePort();
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    EXPECT_FALSE(driver->deviceLost());
+    ASSERT_TRUE(replugged.write({0x22, 150, 200, 127, 7, 7, 7}));
+    ASSERT_TRUE(replugged.waitPending(7));
+    driver->poll();
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1].bytes, (Bytes{0x22, 150, 200, 127, 7, 7, 7}));
+    driver.reset();  // before the replugged pty goes
+}
+
+TEST_F(DriverOnPty, DestructionClosesTheDeviceAndRemovesTheLock) {
+    const int fdsBefore = openFdCount();
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    EXPECT_EQ(openFdCount(), fdsBefore + 1);
+    EXPECT_EQ(locks.entries().size(), 1u);
+
+    driver.reset();
+    EXPECT_EQ(openFdCount(), fdsBefore);
+    EXPECT_TRUE(locks.entries().empty());
+}
+
+TEST(TCommPortDriver, StartsClosedWithTheComponentDefaults) {
+    TCommPortDriver driver;
+    EXPECT_FALSE(driver.connected());
+    EXPECT_EQ(driver.ComPort(), pnCOM2);
+    EXPECT_EQ(driver.devicePath(), "/dev/ttyS1");
+    EXPECT_EQ(driver.ComPortInBufSize(), 2048);
+    EXPECT_EQ(driver.ComPortPollingDelay(), 50);
+    EXPECT_EQ(driver.lockDirectory(), "/var/lock");
+    EXPECT_TRUE(driver.lastError().empty());
+}
+
+}  // namespace
+}  // namespace kelvaro

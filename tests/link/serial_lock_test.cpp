@@ -1,0 +1,143 @@
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "pty_pair.h"
+#include "serial_lock.h"
+#include "temp_dir.h"
+
+namespace kelvaro {
+namespace {
+
+using testing::PtyPair;
+using testing::TempDir;
+
+std::string pidLine(long pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", pid);
+    return text;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A PID no process can have.
+long deadPid() {
+    long max = 4194304;
+    std::ifstream("/proc/sys/kernel/pid_max") >> max;
+    return max + 1;
+}
+
+TEST(SerialLockName, NamesTheDeviceBelowDev) {
+    EXPECT_EQ(serialLockName("/dev/ttyS0"), "LCK..ttyS0");
+    EXPECT_EQ(serialLockName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+    EXPECT_EQ(serialLockName("/dev/kelvaro-missing/tty3"), "LCK..kelvaro-missing_tty3");
+}
+
+TEST(SerialLockName, FollowsSymbolicLinksToTheDevice) {
+    PtyPair pty;
+    TempDir dir;
+    ASSERT_TRUE(pty.ok() && dir.ok());
+    const std::string alias = dir.file("ttyUSB0");
+    ASSERT_EQ(::symlink(pty.slavePath().c_str(), alias.c_str()), 0);
+    const std::string number = pty.slavePath().substr(std::string("/dev/pts/").size());
+    EXPECT_EQ(serialLockName(pty.slavePath()), "LCK..pts_" + number);
+    EXPECT_EQ(serialLockName(alias), "LCK..pts_" + number);
+}
+
+class SerialLock : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.ok()); }
+    void TearDown() override { releaseSerialLock(lockPath()); }
+    std::string lockPath() const { return dir.file("LCK..ttyUSB0"); }
+
+    TempDir dir{"kelvaro-locks"};
+    const std::string device = "/dev/ttyUSB0";
+};
+
+TEST_F(SerialLock, TakesAndReleasesAFileWithOurPid) {
+    const SerialLockResult lock = acquireSerialLock(dir.path(), device);
+    ASSERT_EQ(lock.kind, SerialLockResult::Taken);
+    EXPECT_EQ(lock.path, lockPath());
+    EXPECT_EQ(slurp(lockPath()), pidLine(::getpid()));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"LCK..ttyUSB0"});  // no temporary left over
+
+    releaseSerialLock(lock.path);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST_F(SerialLock, HeldByThisProcessRefusesASecondTaker) {
+    ASSERT_EQ(acquireSerialLock(dir.path(), device).kind, SerialLockResult::Taken);
+    const SerialLockResult second = acquireSerialLock(dir.path(), device);
+    EXPECT_EQ(second.kind, SerialLockResult::Held);
+    EXPECT_EQ(second.holder, ::getpid());
+}
+
+struct ExistingLock {
+    const char* what;
+    std::string content;
+    SerialLockResult::Kind kind;
+    long holder;
+};
+
+class ExistingLockFile : public SerialLock, public ::testing::WithParamInterface<ExistingLock> {};
+
+TEST_P(ExistingLockFile, IsReplacedOnlyWhenStale) {
+    const ExistingLock& c = GetParam();
+    put(lockPath(), c.content);
+
+    const SerialLockResult lock = acquireSerialLock(dir.path(), device);
+
+    EXPECT_EQ(lock.kind, c.kind);
+    if (c.kind == SerialLockResult::Taken) {
+        EXPECT_EQ(slurp(lockPath()), pidLine(::getpid()));
+    } else {
+        EXPECT_EQ(lock.holder, c.holder);
+        EXPECT_EQ(slurp(lockPath()), c.content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ExistingLockFile,
+    ::testing::Values(
+        ExistingLock{"DeadProcess", pidLine(deadPid()), SerialLockResult::Taken, 0},
+        // Our own PID without us holding it: left by an earlier process with the same PID.
+        ExistingLock{"OurPidNotHeldHere", pidLine(::getpid()), SerialLockResult::Taken, 0},
+        ExistingLock{"LiveProcess", pidLine(::getppid()), SerialLockResult::Held, ::getppid()},
+        ExistingLock{"LiveProcessUnpadded", std::to_string(::getppid()), SerialLockResult::Held,
+                     ::getppid()},
+        ExistingLock{"Garbage", "not a pid\n", SerialLockResult::Held, 0},
+        ExistingLock{"Empty", "", SerialLockResult::Held, 0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(SerialLock, ReleaseLeavesALockThatIsNoLongerOurs) {
+    ASSERT_EQ(acquireSerialLock(dir.path(), device).kind, SerialLockResult::Taken);
+    put(lockPath(), pidLine(::getppid()));
+    releaseSerialLock(lockPath());
+    EXPECT_EQ(slurp(lockPath()), pidLine(::getppid()));
+}
+
+TEST_F(SerialLock, NoUsableDirectoryMeansNoLockFile) {
+    for (const std::string& where : {dir.file("missing"), std::string()}) {
+        const SerialLockResult lock = acquireSerialLock(where, device);
+        EXPECT_EQ(lock.kind, SerialLockResult::Skipped) << where;
+        EXPECT_TRUE(lock.path.empty());
+    }
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+}  // namespace
+}  // namespace kelvaro
