@@ -286,6 +286,62 @@ TEST_F(Window, AboutBoxKeepsReadoutRunning) {
     EXPECT_EQ(status(), "Com1 Port Open");
 }
 
+// Counts the pixels of about one colour (the backing store may round by a step) in a widget's
+// own rendering.
+int pixelsOf(QWidget* widget, const QColor& colour) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            count += std::abs(qRed(p) - colour.red()) <= 2 && std::abs(qGreen(p) - colour.green()) <= 2 &&
+                     std::abs(qBlue(p) - colour.blue()) <= 2;
+        }
+    return count;
+}
+
+TEST_F(Window, OfflineReadoutIsDrawnEngraved) {
+    start();
+    sendFrame(147);
+    form->GetByteClick();
+    const QPalette& pal = form->Label2->palette();
+    const QColor text = pal.color(QPalette::Active, QPalette::WindowText);
+    const QColor shadow = pal.color(QPalette::Active, QPalette::Dark);
+    const QColor highlight = pal.color(QPalette::Active, QPalette::Light);
+    ASSERT_TRUE(form->Label2->isEnabled());
+    EXPECT_GT(pixelsOf(form->Label2, text), 1000);
+    EXPECT_LT(pixelsOf(form->Label2, shadow), 50) << "only anti-aliased edges";
+
+    form->GetByteClick();  // the count runs out: offline
+    ASSERT_FALSE(form->Label2->isEnabled());
+    EXPECT_LT(pixelsOf(form->Label2, text), 50) << "the font colour is not used when disabled";
+    EXPECT_GT(pixelsOf(form->Label2, shadow), 1000);
+    EXPECT_GT(pixelsOf(form->Label2, highlight), 20) << "no highlight copy below and right";
+}
+
+TEST_F(Window, LaterElementsCoverEarlierOnes) {
+    const QObjectList order = form->centralWidget()->children();
+    auto at = [&](QObject* o) { return order.indexOf(o); };
+    EXPECT_LT(at(form->Bevel1), at(form->Label2));
+    EXPECT_LT(at(form->Label2), at(form->Label3));
+    EXPECT_LT(at(form->Label3), at(form->CheckBox2));
+    // Label3 overlaps the bottom rows of Label2's cell.
+    EXPECT_TRUE(form->Label3->geometry().intersects(form->Label2->geometry()));
+}
+
+TEST_F(Window, LocaleChangeReadsTheSeparatorAgain) {
+    start();
+    sendFrame(147);
+    form->setDecimalSeparator(",");
+    form->GetByteClick();
+    EXPECT_EQ(text(form->Label2), "14,7");
+    QEvent change(QEvent::LocaleChange);
+    QApplication::sendEvent(form.get(), &change);
+    EXPECT_EQ(form->decimalSeparator(), ".") << "the user's locale here is C.UTF-8";
+    form->GetByteClick();
+    EXPECT_EQ(text(form->Label2), "14.7");
+}
+
 TEST_F(Window, ClosingClosesThePort) {
     start();
     ASSERT_TRUE(form->CommPortDriver1->connected());
