@@ -1,6 +1,8 @@
 #include "readout_value.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "number_format.h"
 
@@ -8,7 +10,7 @@ namespace kelvaro {
 
 namespace {
 
-// The controller's supply voltage divider, as its firmware documents it: nine decimals, not 1/51.
+// Volts per supply step with its nine decimals, not 1/51: the shown texts are pinned to this product.
 constexpr long double kSupplyStep = 0.019607843L;
 constexpr long double kSupplyScale = 3.2L;
 
@@ -18,18 +20,57 @@ constexpr long double kSmallestKept = 0x1p-128L;
 
 }  // namespace
 
+#if LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384
+// x87 extended: 64-bit significand with explicit leading bit, then sign and 15-bit exponent. Bit
+// work here is several times faster than frexp/ldexp, and this runs on every chunk and tick.
 long double roundTo40BitSignificand(long double value) {
-    if (!std::isfinite(value) || value == 0.0L) return value;
+    constexpr std::uint64_t kDroppedMask = (std::uint64_t{1} << (64 - kKeptBits)) - 1;
+    constexpr std::uint64_t kFirstDropped = std::uint64_t{1} << (63 - kKeptBits);
+    constexpr int kBias = 16383;
+    std::uint64_t significand = 0;
+    std::uint16_t signAndExponent = 0;
+    std::memcpy(&significand, &value, sizeof significand);
+    std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&value) + sizeof significand,
+                sizeof signAndExponent);
+    const int exponent = signAndExponent & 0x7FFF;
+    if (exponent == 0x7FFF) return value;                 // infinity or NaN
+    if (exponent < kBias - 128) return 0.0L;              // zero, or below the 8-bit exponent
+    significand += kFirstDropped;                         // half up in magnitude
+    if (significand < kFirstDropped) {                    // carried out of the top bit
+        significand = std::uint64_t{1} << 63;
+        ++signAndExponent;
+    }
+    significand &= ~kDroppedMask;
+    long double rounded = 0.0L;
+    std::memcpy(&rounded, &significand, sizeof significand);
+    std::memcpy(reinterpret_cast<unsigned char*>(&rounded) + sizeof significand, &signAndExponent,
+                sizeof signAndExponent);
+    return rounded;
+}
+#endif
+
+namespace detail {
+
+long double roundTo40BitSignificandGeneric(long double value) {
+    if (!std::isfinite(value)) return value;
     if (std::fabs(value) < kSmallestKept) return 0.0L;
     int exponent = 0;
     const long double mantissa = std::frexp(std::fabs(value), &exponent);  // [0.5, 1)
-    // All of this is exact: the scaled significand fits the 64-bit extended significand.
+    // All of this is exact: the scaled significand fits the long double significand.
     const long double scaled = std::ldexp(mantissa, kKeptBits);
     long double kept = std::trunc(scaled);
     if (scaled - kept >= 0.5L) kept += 1.0L;  // the first dropped bit is added: half up in magnitude
     const long double rounded = std::ldexp(kept, exponent - kKeptBits);
     return value < 0 ? -rounded : rounded;
 }
+
+}  // namespace detail
+
+#if !(LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384)
+long double roundTo40BitSignificand(long double value) {
+    return detail::roundTo40BitSignificandGeneric(value);
+}
+#endif
 
 double CalcUego(const ReadoutState& state) {
     const long double petrolRatio =

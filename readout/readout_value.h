@@ -30,4 +30,9 @@ std::string supplyText(std::uint8_t supplyByte, std::string_view separator);
 // Rounds to a 40-bit significand, half up in magnitude; values below 2^-128 become 0.
 long double roundTo40BitSignificand(long double value);
 
+namespace detail {
+// The same rounding for any long double format; the fast path above is checked against it.
+long double roundTo40BitSignificandGeneric(long double value);
+}  // namespace detail
+
 }  // namespace kelvaro

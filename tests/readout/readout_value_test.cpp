@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
 
 #include "number_format.h"
@@ -169,7 +171,30 @@ TEST(RoundTo40BitSignificand, KeepsFortyBitsAndAddsTheFirstDroppedBit) {
         {two(-128) - two(-150), 0.0L},
         {-two(-129), 0.0L},
     };
-    for (const RoundCase& c : cases) EXPECT_EQ(roundTo40BitSignificand(c.value), c.rounded) << static_cast<double>(c.value);
+    for (const RoundCase& c : cases) {
+        EXPECT_EQ(roundTo40BitSignificand(c.value), c.rounded) << static_cast<double>(c.value);
+        EXPECT_EQ(detail::roundTo40BitSignificandGeneric(c.value), c.rounded) << static_cast<double>(c.value);
+    }
+    EXPECT_TRUE(std::isnan(roundTo40BitSignificand(std::numeric_limits<long double>::quiet_NaN())));
+    EXPECT_EQ(roundTo40BitSignificand(std::numeric_limits<long double>::infinity()),
+              std::numeric_limits<long double>::infinity());
+}
+
+// The bit-level fast path and the frexp/ldexp one agree on values of every bit pattern.
+TEST(RoundTo40BitSignificand, FastPathAgreesWithGenericOne) {
+    std::mt19937_64 random(20240615);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t bits = random();
+        // Also significands that carry out of the top bit, and exact halves.
+        const std::uint64_t significand = i % 3 == 0   ? bits | 0xFFFFFFFFFF800000ULL
+                                          : i % 3 == 1 ? (bits & ~0xFFFFFFULL) | 0x800000ULL
+                                                       : bits;
+        const int exponent = static_cast<int>(random() % 300) - 150;
+        long double value = std::ldexp(static_cast<long double>(significand | (1ULL << 63)), exponent - 63);
+        if (i % 2) value = -value;
+        ASSERT_EQ(roundTo40BitSignificand(value), detail::roundTo40BitSignificandGeneric(value))
+            << std::hex << significand << std::dec << " * 2^" << exponent;
+    }
 }
 
 TEST(SupplyVolts, TextOfEveryByteIsTheExactProductRoundedHalfUp) {
