@@ -85,6 +85,7 @@ ParsedOptions parseOptions(std::span<const std::string_view> args) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
+        if (name == "--help" || name == "--stats") return fail(std::string(name) + " takes no value");
         static constexpr std::array<std::string_view, 7> kWithValue = {
             "--scenario", "--seed", "--duration", "--rate", "--device", "--link", "--log"};
         if (std::find(kWithValue.begin(), kWithValue.end(), name) == kWithValue.end())

@@ -1,0 +1,289 @@
+// The uego-sim executable: command line, the pseudo-terminal it offers, pacing, signals.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "fake_elements.h"
+#include "frame_decoder.h"
+#include "readout_value.h"
+#include "sim_scenario.h"
+#include "temp_dir.h"
+#include "uego_sim_process.h"
+
+namespace kelvaro::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::UegoSimProcess;
+
+const std::string kSim = UEGO_SIM_PATH;
+
+// Opens the simulator's device like a serial program would: raw, non-blocking.
+int openReader(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+// Reads whatever arrives for `duration`; returns the bytes.
+std::vector<std::uint8_t> readFor(int fd, std::chrono::milliseconds duration) {
+    std::vector<std::uint8_t> got;
+    const auto end = Clock::now() + duration;
+    std::uint8_t buffer[4096];
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (poll(&p, 1, static_cast<int>(std::max<long>(1, left.count()))) <= 0) continue;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}
+
+// What is waiting right now, without waiting for more.
+std::size_t drainWaiting(int fd) {
+    std::size_t total = 0;
+    std::uint8_t buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(n);
+    return total;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct SimResult {
+    std::optional<int> exitCode;
+    std::string out, err;
+};
+
+SimResult runToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 10s) {
+    UegoSimProcess sim(kSim, args);
+    SimResult r;
+    r.exitCode = sim.wait(timeout);
+    r.out = sim.remainingStdout();
+    r.err = sim.stderrText();
+    return r;
+}
+
+TEST(UegoSimCli, HelpDescribesEveryScenarioAndOption) {
+    const SimResult r = runToEnd({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    for (auto kind : kAllScenarios)
+        EXPECT_NE(r.out.find("  " + std::string(scenarioName(kind)) + " "), std::string::npos)
+            << scenarioName(kind);
+    for (const char* option : {"--scenario", "--seed", "--duration", "--rate", "--device", "--link",
+                               "--log", "--stats", "--help", "Examples:", "Exit status"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST(UegoSimCli, BadArgumentsGiveOneLineOnStderrAndStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"extra"},
+        {"--scenario", "nope"},
+        {"--scenario"},
+        {"--seed", "-1"},
+        {"--seed", "12x"},
+        {"--seed=18446744073709551616"},
+        {"--duration", "0"},
+        {"--duration", "abc"},
+        {"--duration=-2"},
+        {"--rate", "0"},
+        {"--rate", "nan"},
+        {"--rate", "inf"},
+        {"--rate", "2000000"},
+        {"--device="},
+        {"--log", ""},
+        {"--help=yes"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        const SimResult r = runToEnd(args);
+        EXPECT_EQ(r.exitCode, 2) << shown;
+        EXPECT_TRUE(r.out.empty()) << shown << r.out;
+        ASSERT_FALSE(r.err.empty()) << shown;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << shown << r.err;
+        EXPECT_EQ(r.err.rfind("uego-sim: ", 0), 0u) << r.err;
+    }
+}
+
+TEST(UegoSimCli, RefusesToReplaceAnythingButASymlinkWithItsLink) {
+    testing::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string occupied = dir.file("occupied");
+    std::ofstream(occupied) << "keep me";
+    const SimResult r = runToEnd({"--link", occupied, "--duration", "5"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(readFile(occupied), "keep me");
+}
+
+class UegoSimRun : public ::testing::Test {
+protected:
+    testing::TempDir m_dir;
+};
+
+TEST_F(UegoSimRun, FirstLineIsTheDeviceAndAStopSignalEndsCleanlyRemovingTheLink) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        const std::string link = m_dir.file("uego");
+        symlink("/nonexistent-stale-target", link.c_str());  // left by a killed run: replaced
+        UegoSimProcess sim(kSim, {"--scenario", "idle", "--seed", "1", "--link", link});
+        const std::string device = sim.readLine(5s);
+        ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+        struct stat st {};
+        ASSERT_EQ(stat(device.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), device);
+
+        const int fd = openReader(link);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(isatty(fd));
+        close(fd);
+
+        ASSERT_TRUE(sim.kill(sig));
+        EXPECT_EQ(sim.wait(5s), 0) << "signal " << sig << ": " << sim.stderrText();
+        EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind after signal " << sig;
+        EXPECT_TRUE(sim.remainingStdout().empty());
+    }
+}
+
+// Read the slave like the program does and count: 10 bit times per byte at the configured rate.
+TEST_F(UegoSimRun, SendsAtTheLineRateWithinFivePercent) {
+    for (double rate : {960.0, 2400.0}) {
+        UegoSimProcess sim(kSim, {"--scenario", "idle", "--seed", "2", "--rate", std::to_string(rate)});
+        const std::string device = sim.readLine(5s);
+        const int fd = openReader(device);
+        ASSERT_GE(fd, 0) << device;
+        tcflush(fd, TCIFLUSH);
+        const auto start = Clock::now();
+        const auto bytes = readFor(fd, 3000ms);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        close(fd);
+        const double measured = static_cast<double>(bytes.size()) / elapsed;
+        RecordProperty("bytes_per_second_at_" + std::to_string(static_cast<int>(rate)),
+                       std::to_string(measured));
+        EXPECT_NEAR(measured, rate, rate * 0.05) << bytes.size() << " bytes in " << elapsed << " s";
+
+        // And they are frames: every 96-byte piece decodes to an idle reading.
+        ReadoutState state;
+        state.FuelType = state.DisplayType = 1;
+        testing::FakeElements elements;
+        testing::CountingQueue queue;
+        int pieces = 0;
+        for (std::size_t at = 0; at + 96 <= bytes.size(); at += 96, ++pieces) {
+            decodeChunk(state, std::span(bytes).subspan(at, 96), elements, queue, ".");
+            EXPECT_NEAR(CalcUego(state), 14.7, 0.45) << "piece " << pieces;
+        }
+        EXPECT_EQ(queue.purges, pieces);
+        EXPECT_GT(pieces, 20);
+
+        sim.kill(SIGTERM);
+        EXPECT_EQ(sim.wait(5s), 0);
+    }
+}
+
+// Nobody reading for a while must neither block the sender nor leave a flood of stale bytes,
+// and readers may come and go.
+TEST_F(UegoSimRun, KeepsSendingWithoutReadersAndLetsThemComeAndGo) {
+    constexpr double kRate = 20000;  // fills the kernel's buffers within a second if nothing drops
+    UegoSimProcess sim(kSim, {"--scenario", "idle", "--rate", "20000", "--stats"});
+    const std::string device = sim.readLine(5s);
+    ASSERT_FALSE(device.empty());
+    std::this_thread::sleep_for(1500ms);
+
+    for (int round = 0; round < 3; ++round) {
+        const int fd = openReader(device);
+        ASSERT_GE(fd, 0);
+        const std::size_t stale = drainWaiting(fd);
+        EXPECT_LE(stale, 2048u + static_cast<std::size_t>(kRate * 0.03)) << "round " << round;
+        const auto fresh = readFor(fd, 300ms);
+        EXPECT_GT(fresh.size(), static_cast<std::size_t>(kRate * 0.3 * 0.5)) << "round " << round;
+        close(fd);
+        std::this_thread::sleep_for(200ms);
+    }
+
+    ASSERT_TRUE(sim.kill(SIGTERM));
+    EXPECT_EQ(sim.wait(5s), 0);
+    EXPECT_NE(sim.stderrText().find("valid frames"), std::string::npos);
+}
+
+// Writing to a plain file shows exactly what goes on the wire: the generator's bytes for the
+// seed, and a log line for every frame and stray run.
+TEST_F(UegoSimRun, DeviceFileAndLogHoldExactlyTheGeneratorsStream) {
+    const std::string capture = m_dir.file("capture.bin");
+    const std::string logPath = m_dir.file("sent.log");
+    const SimResult r = runToEnd({"--scenario", "mix", "--seed", "77", "--duration", "1.5", "--device",
+                            capture, "--log", logPath});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, capture + "\n");
+
+    ByteSource source(ScenarioKind::Mix, 77);
+    std::vector<std::uint8_t> expected;
+    std::vector<SentItem> items;
+    source.bytesUntil(1.5, expected, &items);
+    const std::string file = readFile(capture);
+    ASSERT_GE(file.size(), expected.size() * 9 / 10) << "lost more than 10% of the time to stalls";
+    ASSERT_LE(file.size(), expected.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), expected.begin(),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+
+    std::istringstream log(readFile(logPath));
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(log, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        ASSERT_LT(n, items.size());
+        const SentItem& item = items[n++];
+        std::istringstream fields(line);
+        double time = 0;
+        std::uint64_t offset = 0;
+        std::string kind, hex, ratio, supply, status, where;
+        fields >> time >> offset >> kind >> hex >> ratio >> supply >> status >> where;
+        EXPECT_NEAR(time, item.seconds, 1e-5);
+        EXPECT_EQ(offset, item.offset);
+        EXPECT_EQ(kind, item.kind == SentItem::Kind::Frame ? "frame" : "stray");
+        EXPECT_EQ(status, item.kind == SentItem::Kind::Stray ? "stray" : item.valid ? "valid" : "corrupt");
+        if (item.kind == SentItem::Kind::Frame) {
+            EXPECT_EQ(ratio, std::to_string(item.ratio()));
+            EXPECT_EQ(supply, std::to_string(item.supply()));
+        }
+        char expectedHex[16];
+        std::snprintf(expectedHex, sizeof expectedHex, "%02x:%02x:%02x:%02x", item.bytes[0],
+                      item.bytes[1], item.bytes[2], item.bytes[3]);
+        EXPECT_EQ(hex, std::string(expectedHex).substr(0, item.size * 3 - 1));
+        EXPECT_EQ(where, std::string(scenarioName(item.scenario)) + "/" + std::string(phaseName(item.phase)));
+    }
+    std::size_t itemsInFile = 0;
+    while (itemsInFile < items.size() && items[itemsInFile].offset < file.size()) ++itemsInFile;
+    EXPECT_EQ(n, itemsInFile);
+}
+
+}  // namespace
+}  // namespace kelvaro::sim
