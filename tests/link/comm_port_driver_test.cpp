@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +69,26 @@ Bytes sequence(std::size_t count, int start = 0) {
     Bytes bytes(count);
     for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(start + i);
     return bytes;
+}
+
+// errno of an open of path by an unprivileged user, 0 when it opened. As root the open runs in
+// a child that has become nobody.
+int openAsOtherUser(const std::string& path) {
+    if (::geteuid() != 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 // The other program of the exclusive-use tests (lock_probe), with a pipe on stdin and stdout.
@@ -382,6 +405,17 @@ TEST_F(DriverOnPty, UnwritableLockDirectoryStillOpens) {
     EXPECT_TRUE(locks.entries().empty());
 }
 
+TEST_F(DriverOnPty, OtherUsersAreShutOutOnlyWhileOpen) {
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+    ASSERT_EQ(openAsOtherUser(pty.slavePath()), 0);
+
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    EXPECT_EQ(openAsOtherUser(pty.slavePath()), EBUSY);
+
+    driver->ClosePort();
+    EXPECT_EQ(openAsOtherUser(pty.slavePath()), 0) << "exclusive mode ends with the port";
+}
+
 // With a lock directory the lock file refuses the second open, without one the flock on the
 // device does; root passes TIOCEXCL, so neither may lean on it.
 class HeldDevice : public DriverOnPty, public ::testing::WithParamInterface<bool> {
@@ -448,6 +482,7 @@ struct OpenFailure {
     std::string path;
     std::string reason;
 };
+void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.what; }
 
 class OpenFails : public DriverOnPty, public ::testing::WithParamInterface<OpenFailure> {};
 

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct ClickCase {
     std::vector<std::string> log;
     bool portOpenAfter;
 };
+void PrintTo(const ClickCase& c, std::ostream* os) {
+    *os << comName(c.number) << (c.opens ? " opens" : " fails");
+}
 
 std::vector<ClickCase> clickCases() {
     std::vector<ClickCase> cases;
@@ -120,6 +124,9 @@ struct ActivateCase {
     TComPortNumber selected;
     bool opens;
 };
+void PrintTo(const ActivateCase& c, std::ostream* os) {
+    *os << comName(c.selected) << (c.opens ? " opens" : " fails");
+}
 
 class OpenComms : public ::testing::TestWithParam<ActivateCase> {};
 

@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "port_names.h"
@@ -10,6 +12,7 @@ struct NameCase {
     const char* name;
     const char* device;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class PortNames : public ::testing::TestWithParam<NameCase> {};
 

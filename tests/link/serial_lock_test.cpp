@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,7 @@ struct ExistingLock {
     SerialLockResult::Kind kind;
     long holder;
 };
+void PrintTo(const ExistingLock& c, std::ostream* os) { *os << c.what; }
 
 class ExistingLockFile : public SerialLock, public ::testing::WithParamInterface<ExistingLock> {};
 
