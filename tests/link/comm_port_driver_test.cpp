@@ -19,7 +19,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -71,6 +70,8 @@ Bytes sequence(std::size_t count, int start = 0) {
     return bytes;
 }
 
+constexpr int kCannotDropPrivileges = 255;
+
 // errno of an open of path by an unprivileged user, 0 when it opened. As root the open runs in
 // a child that has become nobody.
 int openAsOtherUser(const std::string& path) {
@@ -82,7 +83,9 @@ int openAsOtherUser(const std::string& path) {
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(kCannotDropPrivileges);
+        }
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ::_exit(fd >= 0 ? 0 : errno);
     }
@@ -91,25 +94,29 @@ int openAsOtherUser(const std::string& path) {
     return WEXITSTATUS(status);
 }
 
-// The other program of the exclusive-use tests (lock_probe), with a pipe on stdin and stdout.
+// The other program of the exclusive-use tests (lock_probe), with a pipe on stdin and stdout;
+// as nobody when asked (root only).
 class Probe {
 public:
-    Probe(const std::string& mode, const std::string& device, const std::string& lockDir) {
+    Probe(const std::string& mode, const std::string& device, const std::string& lockDir,
+          bool asNobody = false) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         std::vector<std::string> args = {LOCK_PROBE_PATH, mode, device, lockDir};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, LOCK_PROBE_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-            m_pid = -1;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                ::_exit(kCannotDropPrivileges);
+            }
+            ::execv(LOCK_PROBE_PATH, argv.data());
+            ::_exit(127);
         }
-        ::posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
         m_in = in[1];
@@ -407,13 +414,31 @@ TEST_F(DriverOnPty, UnwritableLockDirectoryStillOpens) {
 
 TEST_F(DriverOnPty, OtherUsersAreShutOutOnlyWhileOpen) {
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
-    ASSERT_EQ(openAsOtherUser(pty.slavePath()), 0);
+    const int before = openAsOtherUser(pty.slavePath());
+    if (before == kCannotDropPrivileges) GTEST_SKIP() << "no unprivileged user to try with";
+    ASSERT_EQ(before, 0);
 
     ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
     EXPECT_EQ(openAsOtherUser(pty.slavePath()), EBUSY);
 
     driver->ClosePort();
     EXPECT_EQ(openAsOtherUser(pty.slavePath()), 0) << "exclusive mode ends with the port";
+}
+
+TEST_F(DriverOnPty, AnotherUserLearnsWhyTheOpenFailed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0600), 0);
+    {
+        Probe refused("try", pty.slavePath(), "-", true);
+        const std::string line = refused.readLine();
+        if (refused.finish() == kCannotDropPrivileges) GTEST_SKIP() << "cannot become nobody";
+        EXPECT_EQ(line, "failed: permission denied (not in the dialout group?)");
+    }
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+    ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    Probe held("try", pty.slavePath(), "-", true);
+    EXPECT_EQ(held.readLine(), "failed: held by another program");
+    EXPECT_EQ(held.finish(), 3);
 }
 
 // With a lock directory the lock file refuses the second open, without one the flock on the
