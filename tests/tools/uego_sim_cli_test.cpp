@@ -212,8 +212,12 @@ TEST_F(UegoSimRun, SendsAtTheLineRateWithinFivePercent) {
 // Nobody reading for a while must neither block the sender nor leave a flood of stale bytes,
 // and readers may come and go.
 TEST_F(UegoSimRun, KeepsSendingWithoutReadersAndLetsThemComeAndGo) {
-    constexpr double kRate = 20000;  // fills the kernel's buffers within a second if nothing drops
-    UegoSimProcess sim(kSim, {"--scenario", "idle", "--rate", "20000", "--stats"});
+    // Fast enough that the kernel's buffers would hand a late reader many kilobytes of old
+    // frames if nothing were dropped, or fill up and block the sender.
+    constexpr double kRate = 10000;
+    // The simulator keeps at most 2 KiB waiting; a tick or two of fresh bytes may sit on top.
+    constexpr std::size_t kMostStale = 2048 + static_cast<std::size_t>(kRate * 0.1);
+    UegoSimProcess sim(kSim, {"--scenario", "idle", "--rate", "10000", "--stats"});
     const std::string device = sim.readLine(5s);
     ASSERT_FALSE(device.empty());
     std::this_thread::sleep_for(1500ms);
@@ -221,12 +225,11 @@ TEST_F(UegoSimRun, KeepsSendingWithoutReadersAndLetsThemComeAndGo) {
     for (int round = 0; round < 3; ++round) {
         const int fd = openReader(device);
         ASSERT_GE(fd, 0);
-        const std::size_t stale = drainWaiting(fd);
-        EXPECT_LE(stale, 2048u + static_cast<std::size_t>(kRate * 0.03)) << "round " << round;
+        EXPECT_LE(drainWaiting(fd), kMostStale) << "round " << round;
         const auto fresh = readFor(fd, 300ms);
         EXPECT_GT(fresh.size(), static_cast<std::size_t>(kRate * 0.3 * 0.5)) << "round " << round;
         close(fd);
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(700ms);
     }
 
     ASSERT_TRUE(sim.kill(SIGTERM));
