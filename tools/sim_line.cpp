@@ -53,9 +53,10 @@ std::unique_ptr<SimLine> SimLine::openPty(double bytesPerSecond, std::string& er
         return nullptr;
     }
     line->m_path = name.data();
-    // About a second of unread line data; well under what the kernel's tty buffer holds, so a
-    // reader that comes late sees little stale data and the master never blocks.
-    line->m_backlogLimit = static_cast<std::size_t>(std::clamp(bytesPerSecond, 64.0, 2048.0));
+    // About two seconds of unread line data, like a receiver's buffer: enough to ride out a
+    // reader's stall, well under what the kernel's tty buffers hold, so a reader that comes late
+    // sees little stale data and the master never blocks.
+    line->m_backlogLimit = static_cast<std::size_t>(std::clamp(2 * bytesPerSecond, 64.0, 2048.0));
     return line;
 }
 

@@ -13,7 +13,7 @@ class SimLine {
 public:
     // A new pseudo-terminal whose slave is raw 9600 8N1. The simulator keeps its own slave
     // descriptor open, so readers may open, close and reopen the device without it hanging up.
-    // bytesPerSecond sets how much unread data is kept waiting (about one second, 2 KiB at most).
+    // bytesPerSecond sets how much unread data is kept waiting (about two seconds, 2 KiB at most).
     static std::unique_ptr<SimLine> openPty(double bytesPerSecond, std::string& error);
     // An existing tty (set raw 9600 8N1, no flow control), FIFO or other device, or a regular
     // file (created or truncated) that just collects the bytes.

@@ -380,8 +380,9 @@ ByteSource::~ByteSource() = default;
 
 void ByteSource::bytesUntil(double lineSeconds, std::vector<std::uint8_t>& out,
                             std::vector<SentItem>* sent) {
-    const auto limit =
-        lineSeconds > 0 ? static_cast<std::uint64_t>(std::floor(lineSeconds * m_rate + 1e-9)) : 0;
+    const double ticks =
+        lineSeconds > 0 ? std::min(std::floor(lineSeconds * m_rate + 1e-9), 0x1p62) : 0.0;
+    const auto limit = static_cast<std::uint64_t>(ticks);
     while (true) {
         if (m_pendingPos < m_pending.size) {
             if (m_tick + 1 > limit) break;
