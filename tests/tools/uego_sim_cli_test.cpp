@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "fake_elements.h"
+#include "pty_pair.h"
 #include "frame_decoder.h"
 #include "readout_value.h"
 #include "sim_scenario.h"
@@ -235,6 +236,42 @@ TEST_F(UegoSimRun, KeepsSendingWithoutReadersAndLetsThemComeAndGo) {
     ASSERT_TRUE(sim.kill(SIGTERM));
     EXPECT_EQ(sim.wait(5s), 0);
     EXPECT_NE(sim.stderrText().find("valid frames"), std::string::npos);
+}
+
+// A serial device given by path is put into raw 9600 8N1 whatever state it was left in, so the
+// bytes reach the wire unchanged.
+TEST_F(UegoSimRun, SetsAGivenTtyToRaw9600EightNOne) {
+    testing::PtyPair adapter;
+    ASSERT_TRUE(adapter.ok()) << adapter.error();
+    ASSERT_TRUE(adapter.spoilLineSettings());
+    const SimResult r = runToEnd({"--device", adapter.slavePath(), "--scenario", "stray", "--seed", "4",
+                                  "--duration", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    termios t{};
+    ASSERT_EQ(tcgetattr(adapter.slaveFd(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_EQ(cfgetispeed(&t), B9600);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+
+    ByteSource source(ScenarioKind::Stray, 4);
+    std::vector<std::uint8_t> expected;
+    source.bytesUntil(1.0, expected);
+    std::vector<std::uint8_t> wire(expected.size() + 64);
+    fcntl(adapter.masterFd(), F_SETFL, O_NONBLOCK);
+    std::size_t got = 0;
+    ssize_t n;
+    while ((n = read(adapter.masterFd(), wire.data() + got, wire.size() - got)) > 0)
+        got += static_cast<std::size_t>(n);
+    wire.resize(got);
+    ASSERT_GE(got, expected.size() * 9 / 10);
+    ASSERT_LE(got, expected.size());
+    EXPECT_TRUE(std::equal(wire.begin(), wire.end(), expected.begin()));
 }
 
 // Writing to a plain file shows exactly what goes on the wire: the generator's bytes for the
