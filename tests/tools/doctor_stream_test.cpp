@@ -1,0 +1,193 @@
+// uego-doctor's sorting of the received stream into good frames, checksum failures and stray
+// bytes: fixed byte patterns, every way of cutting them into reads, and the simulator's streams
+// against the record of what it sent.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "doctor_stream.h"
+#include "frame.h"
+#include "sim_scenario.h"
+
+namespace kelvaro::doctor {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes frame(std::uint8_t ratio, std::uint8_t supply) {
+    const Frame f = makeFrame(ratio, supply);
+    return {f.begin(), f.end()};
+}
+
+Bytes damaged(std::uint8_t ratio, std::uint8_t supply) {
+    Bytes f = frame(ratio, supply);
+    f[1] ^= 0x10;
+    return f;
+}
+
+struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t good, failures, stray;
+    std::size_t pending;               // after finish
+    std::optional<Frame> last;
+};
+
+// Sum check of the partition: every received byte is sorted once or still pending.
+void expectPartition(const FrameScanner& s) {
+    const StreamCounts& c = s.counts();
+    EXPECT_EQ(4 * c.goodFrames + 4 * c.checksumFailures + c.strayBytes + s.pendingBytes(), c.bytes);
+}
+
+class FixedStreams : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FixedStreams, SameCountsForEveryCutIntoTwoOrThreeReads) {
+    const Case& c = GetParam();
+    const std::size_t n = c.bytes.size();
+    // Every split point pair, including empty reads, and one read per byte.
+    std::vector<std::vector<std::size_t>> cuts;
+    for (std::size_t a = 0; a <= n; ++a)
+        for (std::size_t b = a; b <= n; ++b) cuts.push_back({a, b});
+    std::vector<std::size_t> everyByte(n + 1);
+    std::iota(everyByte.begin(), everyByte.end(), 0);
+    cuts.push_back(everyByte);
+    for (const auto& cut : cuts) {
+        FrameScanner scanner;
+        std::size_t from = 0;
+        double t = 0;
+        for (std::size_t to : cut) {
+            scanner.feed({c.bytes.data() + from, to - from}, t += 0.01);
+            from = to;
+        }
+        scanner.feed({c.bytes.data() + from, n - from}, t += 0.01);
+        scanner.finish(t);
+        const StreamCounts& got = scanner.counts();
+        SCOPED_TRACE("cut at " + std::to_string(cut.front()) + "," + std::to_string(cut.back()));
+        EXPECT_EQ(got.goodFrames, c.good);
+        EXPECT_EQ(got.checksumFailures, c.failures);
+        EXPECT_EQ(got.strayBytes, c.stray);
+        EXPECT_EQ(scanner.pendingBytes(), c.pending);
+        EXPECT_EQ(got.lastGoodFrame, c.last);
+        EXPECT_EQ(got.bytes, n);
+        expectPartition(scanner);
+        if (HasFailure()) return;
+    }
+}
+
+const Frame k147 = makeFrame(147, 200);
+const Frame k150 = makeFrame(150, 210);
+
+INSTANTIATE_TEST_SUITE_P(
+    Doctor, FixedStreams,
+    ::testing::Values(
+        Case{"nothing", {}, 0, 0, 0, 0, std::nullopt},
+        Case{"one_frame", frame(147, 200), 1, 0, 0, 0, k147},
+        Case{"two_frames_last_wins", cat({frame(147, 200), frame(150, 210)}), 2, 0, 0, 0, k150},
+        Case{"tail_of_a_frame_then_frames", cat({{200, 130}, frame(147, 200), frame(150, 210)}), 2, 0, 2, 0, k150},
+        // A 0x22 in front of a good frame is a stray byte, not a damaged frame.
+        Case{"stray_sync_before_frame", cat({{0x22}, frame(147, 200)}), 1, 0, 1, 0, k147},
+        Case{"three_strays_with_syncs", cat({frame(150, 210), {0x22, 7, 0x22}, frame(147, 200)}), 2, 0, 3, 0, k147},
+        // A damaged frame: all four bytes go to the failure, the good frame after it stands.
+        Case{"damaged_then_good", cat({damaged(150, 210), frame(147, 200)}), 1, 1, 0, 0, k147},
+        Case{"good_then_damaged", cat({frame(147, 200), damaged(150, 210)}), 1, 1, 0, 0, k147},
+        // Syncs inside a failed group belong to it and start nothing.
+        Case{"failed_group_of_syncs", cat({{0x22, 0x22, 0x22, 0x22}, frame(150, 210)}), 1, 1, 0, 0, k150},
+        Case{"only_damaged", cat({damaged(147, 200), damaged(150, 210)}), 0, 2, 0, 0, std::nullopt},
+        Case{"garbage", {1, 2, 3, 4, 5, 250}, 0, 0, 6, 0, std::nullopt},
+        // Listening ended inside a frame: its start stays pending, uncounted.
+        Case{"cut_off_at_the_end", cat({frame(147, 200), {0x22, 150, 210}}), 1, 0, 0, 3, k147},
+        Case{"lone_sync_at_the_end", cat({frame(147, 200), {0x22}}), 1, 0, 0, 1, k147},
+        Case{"warm_up_frame", frame(254, 200), 1, 0, 0, 0, makeFrame(254, 200)},
+        // A data byte 0x22 (supply 34) inside good frames does not start a frame of its own.
+        Case{"sync_value_as_data", cat({frame(40, 0x22), frame(40, 0x22)}), 2, 0, 0, 0, makeFrame(40, 0x22)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DoctorStream, CountsWarmUpFramesAmongGoodOnes) {
+    FrameScanner scanner;
+    const Bytes bytes = cat({frame(254, 200), frame(147, 200), frame(254, 201), damaged(254, 200)});
+    scanner.feed(bytes, 0.1);
+    scanner.finish(0.2);
+    EXPECT_EQ(scanner.counts().goodFrames, 3u);
+    EXPECT_EQ(scanner.counts().warmUpFrames, 2u);
+}
+
+TEST(DoctorStream, LongestPauseCountsTheStartAndTheEnd) {
+    const Bytes f = frame(147, 200);
+    struct PauseCase {
+        std::vector<double> readTimes;
+        double end;
+        double longest;
+    };
+    for (const PauseCase& c : {PauseCase{{}, 3.0, 3.0},                 // nothing at all
+                               PauseCase{{0.4, 0.5, 0.6}, 0.7, 0.4},    // late first byte
+                               PauseCase{{0.1, 0.2, 2.7}, 3.0, 2.5},    // a gap in the middle
+                               PauseCase{{0.1, 0.2}, 3.0, 2.8}}) {      // quiet at the end
+        FrameScanner scanner;
+        for (double t : c.readTimes) scanner.feed(f, t);
+        scanner.feed({}, c.end - 0.01);  // empty reads are no data
+        scanner.finish(c.end);
+        EXPECT_NEAR(scanner.counts().longestPauseSeconds, c.longest, 1e-9);
+    }
+}
+
+// The simulator records what it sent; its streams have no look-alike frames, so the counts are
+// exact: good frames are its valid frames, failures its corrupt ones, stray bytes its stray runs.
+class SimulatorStreams : public ::testing::TestWithParam<sim::ScenarioKind> {};
+
+TEST_P(SimulatorStreams, CountsMatchTheRecordOfWhatWasSent) {
+    sim::ByteSource source(GetParam(), 20240611);
+    Bytes bytes;
+    std::vector<sim::SentItem> sent;
+    source.bytesUntil(40.0, bytes, &sent);
+    // End the stream after its last whole frame: what follows is cut off, and pending by design.
+    while (!sent.empty() && (sent.back().kind != sim::SentItem::Kind::Frame ||
+                             sent.back().offset + sent.back().size > bytes.size()))
+        sent.pop_back();
+    ASSERT_FALSE(sent.empty());
+    bytes.resize(sent.back().offset + sent.back().size);
+    std::uint64_t valid = 0, corrupt = 0, stray = 0, warmUp = 0;
+    std::optional<Frame> lastValid;
+    for (const auto& item : sent) {
+        if (item.kind == sim::SentItem::Kind::Stray) {
+            stray += item.size;
+        } else if (item.valid) {
+            ++valid;
+            warmUp += item.ratio() == kWarmUpRatio;
+            lastValid = item.bytes;
+        } else {
+            ++corrupt;
+        }
+    }
+
+    FrameScanner scanner;
+    sim::Rng cuts(7);
+    std::size_t at = 0;
+    double t = 0;
+    while (at < bytes.size()) {
+        const std::size_t n = std::min<std::size_t>(bytes.size() - at, static_cast<std::size_t>(cuts.between(0, 40)));
+        scanner.feed({bytes.data() + at, n}, t += 0.01);
+        at += n;
+    }
+    scanner.finish(t);
+    const StreamCounts& c = scanner.counts();
+    EXPECT_EQ(c.goodFrames, valid);
+    EXPECT_EQ(c.checksumFailures, corrupt);
+    EXPECT_EQ(c.strayBytes, stray);
+    EXPECT_EQ(c.warmUpFrames, warmUp);
+    EXPECT_EQ(c.lastGoodFrame, lastValid);
+    EXPECT_EQ(scanner.pendingBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Doctor, SimulatorStreams, ::testing::ValuesIn(sim::kAllScenarios),
+                         [](const auto& info) { return std::string(sim::scenarioName(info.param)); });
+
+}  // namespace
+}  // namespace kelvaro::doctor

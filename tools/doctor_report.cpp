@@ -1,0 +1,386 @@
+#include "doctor_report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <map>
+
+#include "frame_decoder.h"
+#include "number_format.h"
+#include "readout_state.h"
+#include "readout_value.h"
+
+namespace kelvaro::doctor {
+
+namespace {
+
+// The window's poll reads every 100 ms and finds a frame only in a read of 7 bytes or more.
+constexpr double kPollSeconds = 0.1;
+constexpr double kMinBytesPerPoll = 7;
+// The window's online mark lasts six 250 ms ticks after the last data.
+constexpr double kOnlineHoldSeconds = 1.5;
+// Listening may begin inside a frame: its last three bytes are no fault.
+constexpr std::uint64_t kStrayBytesAtStart = 3;
+
+constexpr std::size_t kLineWidth = 96;
+
+// Word-wraps text: the first line after `first`, the rest after `rest` (spaces only).
+std::string wrapped(const std::string& text, const std::string& first, const std::string& rest) {
+    std::string out = first;
+    std::size_t column = first.size();
+    std::size_t pos = 0;
+    bool lineEmpty = true;
+    while (pos < text.size()) {
+        std::size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (word.empty()) continue;
+        if (!lineEmpty && column + 1 + word.size() > kLineWidth) {
+            out += "\n" + rest;
+            column = rest.size();
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return out + "\n";
+}
+
+std::string hexByte(std::uint8_t b) {
+    constexpr char digits[] = "0123456789abcdef";
+    return {digits[b >> 4], digits[b & 15]};
+}
+
+std::string padRight(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string deviceName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool isUsbName(const std::string& path) {
+    const std::string name = deviceName(path);
+    return startsWith(name, "ttyUSB") || startsWith(name, "ttyACM");
+}
+
+std::string missingHint(const std::string& path) {
+    const std::string name = deviceName(path);
+    if (startsWith(name, "ttyUSB"))
+        return "No USB serial adapter is plugged in as " + name +
+               ", or the kernel has no driver for it (see dmesg right after plugging it in).";
+    if (startsWith(name, "ttyACM"))
+        return "No USB modem-class (CDC-ACM) device is plugged in as " + name + ".";
+    if (startsWith(name, "ttyS")) return "This computer has no built-in serial port " + name + ".";
+    return "Check the path.";
+}
+
+// Holders grouped by process, in the order found: "PID 1234 (kelvaro-uego): lock file ...; has it open".
+std::vector<std::string> holderLines(const HolderSearch& search) {
+    std::vector<std::string> lines;
+    std::vector<pid_t> order;
+    std::map<pid_t, std::pair<std::string, std::vector<std::string>>> byPid;
+    for (const Holder& h : search.holders) {
+        switch (h.how) {
+        case Holder::StaleLock:
+            lines.push_back("The lock file " + h.lockFile + " names PID " + std::to_string(h.pid) +
+                            ", which no longer runs: a stale lock that Kelvaro UEGO replaces, no fault.");
+            continue;
+        case Holder::UnreadableLock:
+            lines.push_back("The lock file " + h.lockFile +
+                            " is there but names no PID that can be read. If no program uses the "
+                            "device, remove it: sudo rm " + h.lockFile);
+            continue;
+        case Holder::LockFile:
+        case Holder::FileLock:
+        case Holder::OpenFile:
+            break;
+        }
+        auto [it, added] = byPid.try_emplace(h.pid);
+        if (added) order.push_back(h.pid);
+        if (it->second.first.empty()) it->second.first = h.command;
+        it->second.second.push_back(h.how == Holder::LockFile   ? "its lock file " + h.lockFile
+                                    : h.how == Holder::FileLock ? std::string("holds a lock on the device")
+                                                                : std::string("has the device open"));
+    }
+    for (const pid_t pid : order) {
+        const auto& [command, hows] = byPid[pid];
+        std::string line = "Held by PID " + std::to_string(pid);
+        if (!command.empty()) line += " (" + command + ")";
+        line += ":";
+        for (std::size_t i = 0; i < hows.size(); ++i) line += (i ? "; " : " ") + hows[i];
+        lines.push_back(line + ".");
+    }
+    return lines;
+}
+
+bool heldByLiveProcess(const HolderSearch& search) {
+    return std::any_of(search.holders.begin(), search.holders.end(), [](const Holder& h) {
+        return h.how != Holder::StaleLock;
+    });
+}
+
+std::string presentDevices(const DeviceListing& listing) {
+    if (listing.devices.empty()) return "No serial devices are present.";
+    std::string text = "Serial devices present:";
+    for (std::size_t i = 0; i < listing.devices.size(); ++i) {
+        const SerialDevice& d = listing.devices[i];
+        text += (i ? ", " : " ") + d.path;
+        if (d.com) text += " (" + comName(*d.com) + ")";
+    }
+    return text + ".";
+}
+
+}  // namespace
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+ShownReading shownReading(const Frame& frame, std::string_view separator) {
+    ReadoutState state;
+    state.RxFrame = frame;
+    auto value = [&](std::int32_t displayType, std::int32_t fuelType) {
+        state.DisplayType = displayType;
+        state.FuelType = fuelType;
+        const double v = CalcUego(state);
+        return displayType == 1 ? formatOneDecimal(v, separator) : formatTwoDecimals(v, separator);
+    };
+    ShownReading shown;
+    shown.petrol = value(1, 1);
+    shown.alcohol = value(1, 2);
+    shown.propane = value(1, 3);
+    shown.lambda = value(2, 1);
+    shown.warmUpNotice = frame[kRatioIndex] == kWarmUpRatio;
+    shown.supply = shown.warmUpNotice ? std::string(kNotAvailableText)
+                                      : supplyText(frame[kSupplyIndex], separator);
+    return shown;
+}
+
+std::string targetName(const std::string& path, std::optional<TComPortNumber> com) {
+    return com ? comName(*com) + " (" + path + ")" : path;
+}
+
+int listenExitStatus(const StreamCounts& counts) {
+    return counts.goodFrames > 0 ? kExitGoodFrames : kExitNoFrames;
+}
+
+std::string listenReport(const ListenOutcome& o, std::string_view separator) {
+    const StreamCounts& c = o.counts;
+    const double seconds = std::max(o.seconds, 1e-6);
+    const double bytesPerSecond = static_cast<double>(c.bytes) / seconds;
+    std::string r;
+    r += "Listened to " + targetName(o.path, o.com) + " for " + fixed(o.seconds, 1) + " s.\n";
+    r += "Received " + std::to_string(c.bytes) + " bytes (" + fixed(bytesPerSecond, 0) +
+         " per second; a 9600 bit/s line carries at most 960).\n";
+    const std::size_t w = std::max<std::size_t>(6, std::to_string(c.bytes).size());
+    r += "  Good frames        " + padLeft(std::to_string(c.goodFrames), w) + "   (" +
+         fixed(static_cast<double>(c.goodFrames) / seconds, 1) + " per second)\n";
+    r += "  Checksum failures  " + padLeft(std::to_string(c.checksumFailures), w) + "\n";
+    r += "  Stray bytes        " + padLeft(std::to_string(c.strayBytes), w) + "\n";
+    r += "  Longest pause      " + padLeft(fixed(c.longestPauseSeconds, 1), w) + " s\n";
+
+    if (c.lastGoodFrame) {
+        const Frame& f = *c.lastGoodFrame;
+        const ShownReading shown = shownReading(f, separator);
+        r += "\nLast good frame: " + hexByte(f[0]) + " " + hexByte(f[1]) + " " + hexByte(f[2]) + " " +
+             hexByte(f[3]) + " (ratio byte " + std::to_string(f[kRatioIndex]) + ", supply byte " +
+             std::to_string(f[kSupplyIndex]) + ").\n";
+        r += "The window would show (decimal separator \"" + std::string(separator) + "\"):\n";
+        r += "  Petrol           " + shown.petrol + "\n";
+        r += "  Alcohol          " + shown.alcohol + "\n";
+        r += "  Propane (LPG)    " + shown.propane + "\n";
+        r += "  Lambda           " + shown.lambda + "\n";
+        r += "  Supply Volts     " + shown.supply + "\n";
+        if (shown.warmUpNotice) r += "  and the notice PLEASE WAIT WARMUP\n";
+    }
+
+    std::vector<std::string> verdict;
+    if (c.bytes == 0) {
+        verdict.push_back("Nothing arrived. Is the controller switched on and its cable plugged in? "
+                          "Is it on this port? Run uego-doctor without arguments to see the others.");
+    } else if (c.goodFrames == 0) {
+        verdict.push_back("Bytes arrived but no good frame among them: what sends here is not a "
+                          "UEGO controller, or it sends at another speed than 9600 bit/s (bytes at "
+                          "the wrong speed come out garbled).");
+    } else {
+        verdict.push_back("The controller is sending good frames.");
+        if (c.lastGoodFrame && (*c.lastGoodFrame)[kRatioIndex] == kWarmUpRatio)
+            verdict.push_back("It says it is warming up (ratio byte 254); the window shows PLEASE "
+                              "WAIT WARMUP until the sensor is ready.");
+        if (bytesPerSecond * kPollSeconds < kMinBytesPerPoll)
+            verdict.push_back("But only " + fixed(bytesPerSecond, 0) +
+                              " bytes per second come. Kelvaro UEGO reads the port every 100 ms and "
+                              "needs 7 bytes or more in one read to find a frame, so it shows the "
+                              "warm-up notice instead of a reading.");
+        const std::uint64_t groups = c.goodFrames + c.checksumFailures;
+        if (c.checksumFailures > 0) {
+            const double share = 100.0 * static_cast<double>(c.checksumFailures) / static_cast<double>(groups);
+            verdict.push_back(fixed(share, 1) + " % of the frames were damaged" +
+                              (share >= 1.0 ? ": look at the cable, its shield and the ground "
+                                              "connection. The window keeps the last good frame "
+                                              "meanwhile."
+                                            : ", a few: harmless, the window keeps the last good frame."));
+        }
+        if (c.strayBytes > kStrayBytesAtStart)
+            verdict.push_back("Stray bytes came between the frames: noise on the cable, or another "
+                              "device on the same line.");
+        if (c.longestPauseSeconds > kOnlineHoldSeconds)
+            verdict.push_back("The line was quiet for up to " + fixed(c.longestPauseSeconds, 1) +
+                              " s at a time; after " + fixed(kOnlineHoldSeconds, 1) +
+                              " s without data the window greys the reading and clears Uego Online.");
+        if (o.com)
+            verdict.push_back("If the window shows no reading, choose " + comName(*o.com) +
+                              " under Setup.");
+        else
+            verdict.push_back("Kelvaro UEGO opens only the devices of its Com items (/dev/ttyS0, "
+                              "/dev/ttyS1, /dev/ttyUSB0, /dev/ttyACM0), and none of them is " +
+                              o.path + ".");
+    }
+    if (o.deviceLost)
+        verdict.push_back("The device went away while listening: was the adapter unplugged?");
+
+    r += "\n";
+    for (std::size_t i = 0; i < verdict.size(); ++i)
+        r += wrapped(verdict[i], i ? "  " : "Verdict: ", "  ");
+    return r;
+}
+
+DeviceStatus deviceStatus(const std::string& path, const DeviceCheck& check) {
+    DeviceStatus s;
+    if (!check.exists) {
+        s.summary = "not present";
+        return s;
+    }
+    if (check.noUart) {
+        s.summary = "no UART behind it: the computer has no such serial port";
+        return s;
+    }
+    if (!check.isCharDevice) {
+        s.summary = "not a device";
+        s.details.push_back(path + " is there but is no character device.");
+        return s;
+    }
+    const bool allowed = check.access.kind == AccessVerdict::Allowed;
+    const bool held = heldByLiveProcess(check.holders);
+    if (!allowed) {
+        s.summary = check.access.kind == AccessVerdict::NeedsRelogin ? "not for this login session yet"
+                                                                      : "you may not open it";
+        s.details.push_back(check.access.explanation);
+        s.details.push_back("Fix: " + check.access.fix);
+    }
+    for (const std::string& line : holderLines(check.holders)) s.details.push_back(line);
+    if (held && allowed) s.summary = "held by another program";
+    if (!held && check.holders.processesNotReadable > 0)
+        s.details.push_back("The open files of " + std::to_string(check.holders.processesNotReadable) +
+                            " processes of other users cannot be seen; run as root to see them too.");
+    if (allowed && !held) {
+        s.ready = true;
+        s.summary = "ready: Kelvaro UEGO can open it";
+    }
+    return s;
+}
+
+std::string openFailureReport(const OpenFailure& f) {
+    std::string r = "Cannot open " + targetName(f.path, f.com) + ": " + f.reason + ".\n";
+    std::vector<std::string> lines;
+    if (!f.check.exists) {
+        lines.push_back("There is no " + f.path + ". " + missingHint(f.path));
+        lines.push_back(presentDevices(f.listing) + " Run uego-doctor without arguments for details.");
+    } else if (f.check.noUart) {
+        lines.push_back(f.path + " is there, but the kernel found no UART behind it: this computer "
+                        "has no such serial port. " + presentDevices(f.listing));
+    } else {
+        const DeviceStatus status = deviceStatus(f.path, f.check);
+        lines = status.details;
+        if (lines.empty())
+            lines.push_back("Nothing here explains it: no permission problem and no other program "
+                            "holding it was found. The system said: " + f.reason + ".");
+    }
+    if (!f.check.exists || isUsbName(f.path)) {
+        for (const KnownGrabber& g : f.grabbers)
+            lines.push_back(g.name + " is running (PID " + std::to_string(g.pid) + "). " + grabberAdvice(g.name));
+    }
+    for (const std::string& line : lines) r += wrapped(line, "  ", "    ");
+    return r;
+}
+
+std::string listingReport(const DeviceListing& listing, const PortMap& ports,
+                          const std::array<DeviceCheck, 4>& comChecks,
+                          const std::vector<KnownGrabber>& grabbers) {
+    std::string r = "Serial devices on this computer\n";
+    std::size_t pathWidth = 0, describeWidth = 0;
+    for (const auto& d : listing.devices) {
+        pathWidth = std::max(pathWidth, d.path.size());
+        describeWidth = std::max(describeWidth, describeDevice(d).size());
+    }
+    for (const auto& p : ports) pathWidth = std::max(pathWidth, p.size());
+    if (listing.devices.empty()) r += "  none found\n";
+    for (const auto& d : listing.devices) {
+        r += "  " + padRight(d.path, pathWidth) + "  " + padRight(describeDevice(d), describeWidth) + "  " +
+             (d.com ? comName(*d.com) : std::string("no Com item")) + "\n";
+        for (const auto& id : d.byId) r += "  " + std::string(pathWidth, ' ') + "  also " + id + "\n";
+    }
+    if (!listing.placeholders.empty()) {
+        r += "  (left out: " + std::to_string(listing.placeholders.size()) + " ttyS node" +
+             (listing.placeholders.size() == 1 ? "" : "s") + " without a UART behind: ";
+        constexpr std::size_t kNamed = 4;
+        for (std::size_t i = 0; i < std::min(kNamed, listing.placeholders.size()); ++i)
+            r += (i ? ", " : "") + listing.placeholders[i];
+        if (listing.placeholders.size() > kNamed) r += " ...";
+        r += ")\n";
+    }
+
+    r += "\nCom items of Kelvaro UEGO\n";
+    bool anyReady = false;
+    std::optional<std::size_t> firstReady;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const DeviceStatus s = deviceStatus(ports[i], comChecks[i]);
+        if (s.ready && !firstReady) firstReady = i;
+        anyReady |= s.ready;
+        r += "  " + comName(static_cast<TComPortNumber>(i)) + "  " + padRight(ports[i], pathWidth) + "  " +
+             s.summary + "\n";
+        for (const auto& line : s.details) r += wrapped(line, "        ", "          ");
+    }
+
+    std::vector<std::string> notes;
+    for (const auto& d : listing.devices) {
+        if (!d.com && d.kind != DeviceKind::BuiltIn)
+            notes.push_back(d.path + " is reached by no Com item: Kelvaro UEGO opens only the first "
+                            "adapter of each kind (ttyUSB0, ttyACM0). Unplug the others and plug this "
+                            "one in again to make it the first.");
+    }
+    for (const KnownGrabber& g : grabbers)
+        notes.push_back(g.name + " is running (PID " + std::to_string(g.pid) + "). " + grabberAdvice(g.name));
+    if (!notes.empty()) {
+        r += "\nNotes\n";
+        for (const auto& n : notes) r += wrapped(n, "  - ", "    ");
+    }
+
+    r += "\n";
+    if (firstReady)
+        r += "Next: listen for the controller with  uego-doctor --com " + std::to_string(*firstReady + 1) + "\n";
+    else if (!anyReady)
+        r += "No Com item can be opened now; the lines above say why. To listen on another device: "
+             "uego-doctor --device PATH\n";
+    return r;
+}
+
+}  // namespace kelvaro::doctor

@@ -1,0 +1,164 @@
+// uego-doctor: why Kelvaro UEGO shows no reading. Lists the serial devices, explains the ones
+// that cannot be opened, and listens to one with the program's own serial component.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QString>
+
+#include <unistd.h>
+
+#include "comm_port_driver.h"
+#include "doctor_access.h"
+#include "doctor_devices.h"
+#include "doctor_options.h"
+#include "doctor_report.h"
+#include "doctor_stream.h"
+#include "number_format.h"
+#include "port_names.h"
+
+using namespace kelvaro;
+using namespace kelvaro::doctor;
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void requestStop(int) {
+    g_stop = 1;
+}
+
+void installSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = requestStop;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// The window takes its separator the same way (Qt's system locale), so the texts match it.
+std::string userDecimalSeparator() {
+    const QString symbol = QLocale::system().decimalPoint();
+    if (symbol.isEmpty()) return std::string(kDefaultDecimalSeparator);
+    const qsizetype length = symbol.at(0).isHighSurrogate() && symbol.size() > 1 ? 2 : 1;
+    const std::string utf8 = symbol.left(length).toStdString();
+    return utf8.empty() ? std::string(kDefaultDecimalSeparator) : utf8;
+}
+
+std::string canonical(const std::string& path) {
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path : resolved.string();
+}
+
+// The Com item whose device is path or what path leads to (a by-id name, a symlink).
+std::optional<TComPortNumber> comReaching(const std::string& path, const PortMap& ports) {
+    const std::string target = canonical(path);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (canonical(ports[i]) == target) return static_cast<TComPortNumber>(i);
+    }
+    return {};
+}
+
+int list(const SystemRoots& roots) {
+    const PortMap ports = defaultPortMap();
+    const DeviceListing listing = listSerialDevices(roots, ports);
+    const UserIdentity user = currentUser();
+    std::array<DeviceCheck, 4> checks;
+    for (std::size_t i = 0; i < ports.size(); ++i) checks[i] = checkDevice(ports[i], roots, user, ::getpid());
+    std::fputs(listingReport(listing, ports, checks, findKnownGrabbers(roots)).c_str(), stdout);
+    return kExitGoodFrames;
+}
+
+int listen(const DoctorOptions& o, const SystemRoots& roots) {
+    const PortMap ports = defaultPortMap();
+    const std::string path = o.com ? ports[*o.com] : o.device;
+    const std::optional<TComPortNumber> com = o.com ? o.com : comReaching(path, ports);
+    const DeviceListing listing = listSerialDevices(roots, ports);
+    for (const SerialDevice& d : listing.devices) {
+        if (canonical(d.path) == canonical(path))
+            std::printf("%s: %s.\n", targetName(path, com).c_str(), describeDevice(d).c_str());
+    }
+
+    TCommPortDriver driver(PortMap{path, {}, {}, {}});
+    driver.setComPort(pnCOM1);
+    driver.setComPortInBufSize(4096);
+    driver.setLockDirectory(roots.lock);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start;
+    FrameScanner scanner;
+    const auto secondsSince = [&start] {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    driver.OnReceiveData = [&](TCommPortDriver*, const std::uint8_t* data, std::int32_t size) {
+        scanner.feed({data, static_cast<std::size_t>(size)}, secondsSince());
+    };
+
+    if (!driver.OpenPort()) {
+        OpenFailure failure;
+        failure.path = path;
+        failure.com = com;
+        failure.reason = driver.lastError();
+        failure.check = checkDevice(path, roots, currentUser(), ::getpid());
+        failure.grabbers = findKnownGrabbers(roots);
+        failure.listing = listing;
+        std::fputs(openFailureReport(failure).c_str(), stdout);
+        return kExitCannotOpen;
+    }
+    std::printf("Opened it as Kelvaro UEGO does: 9600 bit/s, 8 data bits, no parity, 1 stop bit, "
+                "no flow control.\nListening for %s s (Ctrl+C stops early) ...\n\n",
+                fixed(o.seconds, 1).c_str());
+    std::fflush(stdout);
+
+    installSignals();
+    start = Clock::now();
+    // Reads far more often than the window does: the statistics want every byte, not its chunks.
+    constexpr auto kPollInterval = std::chrono::milliseconds(10);
+    while (!g_stop && !driver.deviceLost() && secondsSince() < o.seconds) {
+        driver.poll();
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    if (!driver.deviceLost()) driver.poll();
+    const double listened = std::min(secondsSince(), o.seconds);
+    const bool lost = driver.deviceLost();
+    driver.ClosePort();
+    scanner.finish(listened);
+
+    ListenOutcome outcome;
+    outcome.path = path;
+    outcome.com = com;
+    outcome.seconds = listened;
+    outcome.counts = scanner.counts();
+    outcome.deviceLost = lost;
+    std::fputs(listenReport(outcome, userDecimalSeparator()).c_str(), stdout);
+    return listenExitStatus(outcome.counts);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const ParsedDoctorOptions parsed = parseDoctorOptions(args);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "uego-doctor: %s (see uego-doctor --help)\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    const DoctorOptions& o = parsed.options;
+    if (o.help) {
+        std::fputs(doctorHelpText().c_str(), stdout);
+        return kExitGoodFrames;
+    }
+    // The serial component's poll timer needs an event dispatcher, though the timer itself is
+    // never waited on here: listening calls poll() directly.
+    QCoreApplication app(argc, argv);
+    SystemRoots roots;
+    roots.lock = o.lockDirectory;
+    return o.listens() ? listen(o, roots) : list(roots);
+}
