@@ -1,0 +1,194 @@
+// Two runs of the real kelvaro-uego on one port, under Xvfb: each in a private mount namespace
+// with the same pseudo-terminal bound over /dev/ttyS0. An instance shows the reading in its
+// task-bar text while in the background only when its port is open, which is what tells here
+// whether it got the port.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "child_process.h"
+#include "frame.h"
+#include "pty_pair.h"
+#include "temp_dir.h"
+#include "x_session.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::PtyPair;
+using testing::TempDir;
+using testing::XSession;
+
+constexpr const char* kDevice = "/dev/ttyS0";
+constexpr const char* kLockFile = "/var/lock/LCK..ttyS0";
+constexpr const char* kWindowTitle = "Kelvaro UEGO INTERFACE";
+constexpr const char* kIconName = "_NET_WM_ICON_NAME";
+
+std::string programUnderTest() {
+    if (const char* exe = std::getenv("KELVARO_UEGO_EXE"); exe && *exe) return exe;
+    return KELVARO_UEGO_BUILT_EXE;
+}
+
+// What XSession does not offer: every top-level window of a name, and who has the focus.
+class XProbe {
+public:
+    explicit XProbe(const std::string& display) : m_connection(xcb_connect(display.c_str(), nullptr)) {}
+    ~XProbe() { xcb_disconnect(m_connection); }
+    XProbe(const XProbe&) = delete;
+    XProbe& operator=(const XProbe&) = delete;
+
+    std::vector<xcb_window_t> topLevel() {
+        std::vector<xcb_window_t> windows;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        if (auto* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, root), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            windows.assign(children, children + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+        return windows;
+    }
+    xcb_window_t focus() {
+        xcb_window_t window = XCB_NONE;
+        if (auto* reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)) {
+            window = reply->focus;
+            std::free(reply);
+        }
+        return window;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+};
+
+class Instances : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || !testing::haveProgram("unshare"))
+            GTEST_SKIP() << "needs root and unshare to bind a pseudo-terminal over " << kDevice;
+        ASSERT_TRUE(x.ok()) << "could not start Xvfb";
+        ASSERT_TRUE(pty.ok()) << pty.error();
+        probe = std::make_unique<XProbe>(x.display());
+        if (!std::filesystem::exists(kDevice)) {
+            std::ofstream(kDevice).put('\0');  // something to mount over, removed after
+            m_createdDevice = true;
+        }
+    }
+    void TearDown() override {
+        feeding = false;
+        if (feeder.joinable()) feeder.join();
+        first.reset();
+        second.reset();
+        if (m_createdDevice) std::filesystem::remove(kDevice);
+    }
+
+    std::unique_ptr<ChildProcess> launch() {
+        auto program = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                     "mount --bind \"$0\" /dev/ttyS0 && exec \"$1\"", pty.slavePath(),
+                                     programUnderTest()},
+            std::vector<std::string>{"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(),
+                                     "QT_QPA_PLATFORM=xcb", "LC_ALL=C.UTF-8"});
+        EXPECT_TRUE(program->started());
+        return program;
+    }
+    // The window of ours that is not among `known`.
+    std::optional<xcb_window_t> newWindow(const std::vector<xcb_window_t>& known) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        do {
+            for (xcb_window_t w : probe->topLevel()) {
+                if (std::find(known.begin(), known.end(), w) == known.end() &&
+                    x.property(w, "WM_NAME") == kWindowTitle)
+                    return w;
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return std::nullopt;
+    }
+    // The controller, with a reading that the test may change while it runs.
+    void feed(std::uint8_t ratio) {
+        reading = ratio;
+        if (feeding.exchange(true)) return;
+        feeder = std::thread([this] {
+            while (feeding) {
+                const Frame f = makeFrame(reading, 200);
+                pty.write({f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]});
+                std::this_thread::sleep_for(40ms);
+            }
+        });
+    }
+    // Puts every instance in the background and waits for a window's task-bar text.
+    std::string inBackground(xcb_window_t window, const std::string& expected) {
+        other = x.focusOtherWindow();
+        EXPECT_EQ(probe->focus(), other);
+        return x.waitProperty(window, kIconName, expected, 10s);
+    }
+
+    XSession x;
+    PtyPair pty;
+    TempDir runtime;
+    std::unique_ptr<XProbe> probe;
+    std::unique_ptr<ChildProcess> first, second;
+    std::atomic<std::uint8_t> reading{0};
+    std::atomic<bool> feeding{false};
+    std::thread feeder;
+    xcb_window_t other = XCB_NONE;  // ours, holding the focus
+    bool m_createdDevice = false;
+};
+
+TEST_F(Instances, TerminationSignalLetsTheNextInstanceOpenThePort) {
+    first = launch();
+    const auto a = newWindow({});
+    ASSERT_TRUE(a) << "the first window never appeared";
+    feed(100);
+    ASSERT_EQ(inBackground(*a, " AFR = 10.0"), " AFR = 10.0");
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(10s), 0);
+    EXPECT_FALSE(std::filesystem::exists(kLockFile)) << "lock file left behind";
+
+    second = launch();
+    const auto b = newWindow({});  // the first one is gone, and X may give its id to the new one
+    ASSERT_TRUE(b) << "the second window never appeared";
+    feed(120);
+    EXPECT_EQ(inBackground(*b, " AFR = 12.0"), " AFR = 12.0") << "the second instance got no port";
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->wait(10s), 0);
+}
+
+TEST_F(Instances, SecondInstanceIsRefusedWhileTheFirstReads) {
+    first = launch();
+    const auto a = newWindow({});
+    ASSERT_TRUE(a);
+    feed(100);
+    ASSERT_EQ(inBackground(*a, " AFR = 10.0"), " AFR = 10.0");
+
+    second = launch();
+    const auto b = newWindow({*a});
+    ASSERT_TRUE(b) << "the second window never appeared";
+    std::this_thread::sleep_for(500ms);  // its first activation, and with it the open, are over
+    feed(120);
+    EXPECT_EQ(inBackground(*a, " AFR = 12.0"), " AFR = 12.0") << "the first instance stopped reading";
+    // Eight ticks and more in the background: an instance holding a port would show the reading.
+    const auto end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_EQ(x.property(*b, kIconName), "Kelvaro UEGO") << "the second instance reads the port";
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(probe->focus(), other) << "both stayed in the background";
+    EXPECT_TRUE(second->running());
+
+    x.requestClose(*b);
+    EXPECT_EQ(second->wait(10s), 0);
+    x.requestClose(*a);
+    EXPECT_EQ(first->wait(10s), 0);
+    EXPECT_FALSE(std::filesystem::exists(kLockFile)) << "lock file left behind";
+}
+
+}  // namespace
+}  // namespace kelvaro
