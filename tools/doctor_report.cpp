@@ -288,9 +288,6 @@ DeviceStatus deviceStatus(const std::string& path, const DeviceCheck& check) {
     }
     for (const std::string& line : holderLines(check.holders)) s.details.push_back(line);
     if (held && allowed) s.summary = "held by another program";
-    if (!held && check.holders.processesNotReadable > 0)
-        s.details.push_back("The open files of " + std::to_string(check.holders.processesNotReadable) +
-                            " processes of other users cannot be seen; run as root to see them too.");
     if (allowed && !held) {
         s.ready = true;
         s.summary = "ready: Kelvaro UEGO can open it";
@@ -310,7 +307,12 @@ std::string openFailureReport(const OpenFailure& f) {
     } else {
         const DeviceStatus status = deviceStatus(f.path, f.check);
         lines = status.details;
-        if (lines.empty())
+        if (lines.empty() && f.check.holders.processesNotReadable > 0)
+            lines.push_back("No holder was found among your own processes, but the open files of " +
+                            std::to_string(f.check.holders.processesNotReadable) +
+                            " processes of other users cannot be seen: run uego-doctor as root "
+                            "(sudo) to see them too.");
+        else if (lines.empty())
             lines.push_back("Nothing here explains it: no permission problem and no other program "
                             "holding it was found. The system said: " + f.reason + ".");
     }
@@ -349,12 +351,10 @@ std::string listingReport(const DeviceListing& listing, const PortMap& ports,
     }
 
     r += "\nCom items of Kelvaro UEGO\n";
-    bool anyReady = false;
     std::optional<std::size_t> firstReady;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const DeviceStatus s = deviceStatus(ports[i], comChecks[i]);
         if (s.ready && !firstReady) firstReady = i;
-        anyReady |= s.ready;
         r += "  " + comName(static_cast<TComPortNumber>(i)) + "  " + padRight(ports[i], pathWidth) + "  " +
              s.summary + "\n";
         for (const auto& line : s.details) r += wrapped(line, "        ", "          ");
@@ -377,9 +377,9 @@ std::string listingReport(const DeviceListing& listing, const PortMap& ports,
     r += "\n";
     if (firstReady)
         r += "Next: listen for the controller with  uego-doctor --com " + std::to_string(*firstReady + 1) + "\n";
-    else if (!anyReady)
-        r += "No Com item can be opened now; the lines above say why. To listen on another device: "
-             "uego-doctor --device PATH\n";
+    else
+        r += wrapped("No Com item can be opened now; the lines above say why. To listen on another "
+                     "device: uego-doctor --device PATH", "", "");
     return r;
 }
 

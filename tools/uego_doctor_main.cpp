@@ -1,6 +1,5 @@
 // uego-doctor: why Kelvaro UEGO shows no reading. Lists the serial devices, explains the ones
 // that cannot be opened, and listens to one with the program's own serial component.
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
