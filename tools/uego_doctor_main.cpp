@@ -111,13 +111,14 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
         std::fputs(openFailureReport(failure).c_str(), stdout);
         return kExitCannotOpen;
     }
+    // OpenPort has just emptied the receive queue: every byte read from now on counts.
+    start = Clock::now();
     std::printf("Opened it as Kelvaro UEGO does: 9600 bit/s, 8 data bits, no parity, 1 stop bit, "
                 "no flow control.\nListening for %s s (Ctrl+C stops early) ...\n\n",
                 fixed(o.seconds, 1).c_str());
     std::fflush(stdout);
 
     installSignals();
-    start = Clock::now();
     // Reads far more often than the window does: the statistics want every byte, not its chunks.
     constexpr auto kPollInterval = std::chrono::milliseconds(10);
     while (!g_stop && !driver.deviceLost() && secondsSince() < o.seconds) {
@@ -125,7 +126,7 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
         std::this_thread::sleep_for(kPollInterval);
     }
     if (!driver.deviceLost()) driver.poll();
-    const double listened = std::min(secondsSince(), o.seconds);
+    const double listened = secondsSince();
     const bool lost = driver.deviceLost();
     driver.ClosePort();
     scanner.finish(listened);
