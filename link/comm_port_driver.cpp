@@ -131,7 +131,8 @@ struct TCommPortDriver::Impl {
 
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return fail(openFailure(errno));
-        if (!::isatty(fd)) return fail("not a serial terminal");
+        // A terminal that hangs up while it is being opened fails here with EIO, not ENOTTY.
+        if (!::isatty(fd)) return fail(errno == ENOTTY ? std::string("not a serial terminal") : openFailure(errno));
         // The lock file does not bind programs that ignore it, and TIOCEXCL does not bind root.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             return fail(errno == EWOULDBLOCK ? std::string("held by another program")
