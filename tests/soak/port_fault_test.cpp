@@ -326,6 +326,8 @@ TEST_P(VanishingDevice, EndsInAFailureTextOrASilentOpenPort) {
         if (status == kFailText) {
             EXPECT_FALSE(state.PortOpen);
             EXPECT_EQ(form->beepCount(), ++beeps);
+            // The device was a terminal, or nothing: the reason must not send the user astray.
+            EXPECT_NE(form->CommPortDriver1->lastError(), "not a serial terminal");
             ++outcomes["failed: " + form->CommPortDriver1->lastError()];
         } else {
             ASSERT_EQ(status, kOpenText);
