@@ -1,0 +1,632 @@
+#!/usr/bin/env python3
+"""Whole-program benchmarks of kelvaro-uego against what users would run instead.
+
+Runs everything under a private Xvfb with the controller simulator (uego-sim) streaming at the
+full line rate on a pseudo-terminal, and measures, for kelvaro-uego, a bare Qt reference window,
+CuteCom and a minimal C poller (the floor): start-up to the mapped window, to the first reading,
+CPU use while streaming and after an unplug, resident memory; and for kelvaro-uego the delay from
+a frame leaving the controller to its reading in the task-bar text. Prints a Markdown table and,
+with --update-doc, writes it into the generated block of docs/performance.md.
+
+Started by bench/program/run-benchmarks, which installs what this needs.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+KELVARO_TITLE = "Kelvaro UEGO INTERFACE"
+BARE_TITLE = "Bare Qt reference"
+CUTECOM_TITLE = "CuteCom"
+BEGIN_MARK = "<!-- BEGIN run-benchmarks output -->"
+END_MARK = "<!-- END run-benchmarks output -->"
+
+
+def log(*args):
+    print("[run-benchmarks]", *args, file=sys.stderr, flush=True)
+
+
+def loadavg():
+    return " ".join(Path("/proc/loadavg").read_text().split()[:3])
+
+
+def percentile(values, p):
+    """Nearest-rank percentile, p in 0..100."""
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    rank = max(1, min(len(ordered), round(p / 100.0 * len(ordered) + 0.5)))
+    return ordered[rank - 1]
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes
+
+
+class Xvfb:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise SystemExit("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Simulator:
+    """uego-sim on a fresh pseudo-terminal, paced at 960 B/s."""
+
+    def __init__(self, exe, scenario="drive", seed=1):
+        self.proc = subprocess.Popen([str(exe), "--scenario", scenario, "--seed", str(seed)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.path = self.proc.stdout.readline().strip()
+        if not self.path.startswith("/dev/"):
+            raise SystemExit("uego-sim printed no device path")
+
+    def unplug(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
+
+
+class Meter:
+    """program-meter launch, with its key=value output collected on a thread."""
+
+    def __init__(self, meter, args, cmd, env):
+        self.proc = subprocess.Popen([str(meter), "launch", *args, "--", *cmd], env=env,
+                                     stdout=subprocess.PIPE, text=True)
+        self.values = {}
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            key, _, value = line.strip().partition("=")
+            with self.cond:
+                self.values[key] = value
+                self.cond.notify_all()
+        with self.cond:
+            self.values.setdefault("exit", "?")
+            self.cond.notify_all()
+
+    def wait_for(self, key, timeout=30):
+        end = time.monotonic() + timeout
+        with self.cond:
+            while key not in self.values and "error" not in self.values and "exit" not in self.values:
+                left = end - time.monotonic()
+                if left <= 0:
+                    break
+                self.cond.wait(left)
+            return self.values.get(key)
+
+    def finish(self, timeout=30):
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.thread.join(5)
+        return self.values
+
+
+def children(pid):
+    try:
+        return [int(c) for c in Path(f"/proc/{pid}/task/{pid}/children").read_text().split()]
+    except OSError:
+        return []
+
+
+def holds_device(pid, device):
+    try:
+        for fd in Path(f"/proc/{pid}/fd").iterdir():
+            try:
+                if os.readlink(fd) == device:
+                    return True
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return False
+
+
+def wait_until(predicate, timeout, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+class ProcSample:
+    """CPU time of every thread (schedstat, ns), tick-based utime+stime, context switches."""
+
+    def __init__(self, pid):
+        self.when = time.monotonic()
+        self.run_ns = 0
+        self.switches = 0
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            try:
+                self.run_ns += int((task / "schedstat").read_text().split()[0])
+                for line in (task / "status").read_text().splitlines():
+                    if line.endswith("ctxt_switches:") or "ctxt_switches" in line:
+                        self.switches += int(line.split()[1])
+            except (OSError, ValueError, IndexError):
+                pass
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        self.ticks = int(fields[11]) + int(fields[12])
+        status = Path(f"/proc/{pid}/status").read_text()
+        self.status = {line.split(":")[0]: line.split(":")[1].strip() for line in status.splitlines()}
+
+    def kb(self, key):
+        return int(self.status.get(key, "0 kB").split()[0])
+
+
+def cpu_between(a, b):
+    seconds = b.when - a.when
+    hz = os.sysconf("SC_CLK_TCK")
+    return {
+        "cpu_percent": 100.0 * (b.run_ns - a.run_ns) / (seconds * 1e9),
+        "cpu_percent_ticks": 100.0 * (b.ticks - a.ticks) / hz / seconds,
+        "wakeups_per_s": (b.switches - a.switches) / seconds,
+        "seconds": seconds,
+    }
+
+
+# ---------------------------------------------------------------------------------------------
+# Programs under test
+
+
+class Programs:
+    def __init__(self, build, tmp, extra_env):
+        self.build = build
+        self.tmp = tmp
+        self.meter = build / "bench" / "program-meter"
+        self.sim = build / "tools" / "uego-sim"
+        self.demo = build / "ui" / "kelvaro-uego-demo"
+        self.bare = build / "bench" / "bare_qt_window"
+        self.floor = build / "bench" / "floor_poller"
+        self.shim = build / "bench" / "pty_modem_lines.so"
+        self.extra_env = extra_env
+
+    def env(self, display, name):
+        keep = ("PATH", "LANG", "TERM", "USER", "LOGNAME", "SHELL")
+        env = {k: v for k, v in os.environ.items() if k in keep}
+        home = self.tmp / f"home-{name}"
+        runtime = self.tmp / f"runtime-{name}"
+        for d in (home, runtime):
+            d.mkdir(mode=0o700, exist_ok=True)
+        env.update(DISPLAY=display, HOME=str(home), XDG_RUNTIME_DIR=str(runtime),
+                   XDG_CONFIG_HOME=str(home / ".config"), LC_ALL="C.UTF-8", QT_QPA_PLATFORM="xcb")
+        if name == "kelvaro":
+            env.update(self.extra_env)
+        return env
+
+    def cutecom_config(self, env, device):
+        # CuteCom keeps its port settings in a session of its settings file; this one names the
+        # simulator's pty at 9600 8N1 without flow control, as the controller needs.
+        conf = Path(env["XDG_CONFIG_HOME"]) / "CuteCom" / "CuteCom5.conf"
+        conf.parent.mkdir(parents=True, exist_ok=True)
+        conf.write_text(
+            "[sessions]\n"
+            "1\\BaudRate=9600\n1\\DataBits=8\n"
+            f"1\\Device={device}\n"
+            "1\\FlowControl=0\n1\\History=@Invalid()\n1\\MacroFile=\n1\\OpenMode=1\n1\\Parity=0\n"
+            "1\\StopBits=1\n1\\TcpLocalPort=7033\n1\\UdpLocalPort=40192\n1\\UdpRemoteHost=\n"
+            "1\\UdpRemotePort=26751\n1\\autoReconnect=true\n1\\name=Default\n"
+            "1\\showCtrlCharacters=false\n1\\showTimestamp=false\nsize=1\n")
+        env["LD_PRELOAD"] = str(self.shim)
+        return env
+
+    def command(self, name, device):
+        return {
+            "kelvaro": [str(self.demo), device],
+            "bare": [str(self.bare), device],
+            "cutecom": ["cutecom"],
+            "floor": [str(self.floor), device],
+        }[name]
+
+    def title_args(self, name):
+        return {
+            "kelvaro": ["--title", KELVARO_TITLE],
+            "bare": ["--title", BARE_TITLE],
+            "cutecom": ["--title", CUTECOM_TITLE, "--title-prefix"],
+        }.get(name)
+
+
+def open_cutecom_port(display, window):
+    # CuteCom opens the port only on its Open button (Alt+O), not at start.
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(int(window, 16)), "key", "alt+o"],
+                   env=env, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+# ---------------------------------------------------------------------------------------------
+# Measurements
+
+
+def measure_startup(progs, display, names, runs):
+    results = {n: {"map_ms": [], "reading_ms": []} for n in names}
+    sim = Simulator(progs.sim, "drive", seed=7)
+    try:
+        for i in range(runs):
+            order = names[i % len(names):] + names[:i % len(names)]
+            for name in order:
+                env = progs.env(display, name)
+                if name == "cutecom":
+                    progs.cutecom_config(env, sim.path)
+                args = progs.title_args(name) + ["--exit-when-done", "--timeout", "20"]
+                if name == "kelvaro":
+                    args += ["--reading", " AFR = "]
+                meter = Meter(progs.meter, args, progs.command(name, sim.path), env)
+                values = meter.finish(60)
+                if "map_ms" not in values:
+                    log(f"start-up run {i} of {name} failed: {values}")
+                    continue
+                results[name]["map_ms"].append(float(values["map_ms"]))
+                if "reading_ms" in values:
+                    results[name]["reading_ms"].append(float(values["reading_ms"]))
+                time.sleep(0.3)
+            log(f"start-up run {i + 1}/{runs} done (load {loadavg()})")
+    finally:
+        sim.unplug()
+    return results
+
+
+def measure_running(progs, display, name, cpu_seconds, unplug_seconds, settle_seconds=5):
+    sim = Simulator(progs.sim, "drive", seed=11)
+    env = progs.env(display, name)
+    if name == "cutecom":
+        progs.cutecom_config(env, sim.path)
+    timing = progs.tmp / f"time-{name}.txt"
+    cmd = ["/usr/bin/time", "-v", "-o", str(timing)] + progs.command(name, sim.path)
+    meter = None
+    result = {"name": name}
+    try:
+        if name == "floor":
+            outer = subprocess.Popen(cmd, env=env)
+            outer_pid = outer.pid
+        else:
+            args = progs.title_args(name) + ["--timeout", "30"]
+            if name in ("kelvaro", "bare"):
+                args.append("--background")
+            meter = Meter(progs.meter, args, cmd, env)
+            if meter.wait_for("map_ms") is None:
+                raise RuntimeError(f"{name}: window never mapped: {meter.values}")
+            outer_pid = int(meter.values["pid"])
+        if not wait_until(lambda: children(outer_pid), 10):
+            raise RuntimeError(f"{name}: no process under /usr/bin/time")
+        pid = children(outer_pid)[0]
+        if name == "cutecom":
+            open_cutecom_port(display, meter.values["window"])
+        if not wait_until(lambda: holds_device(pid, sim.path), 10):
+            raise RuntimeError(f"{name}: the port {sim.path} was not opened")
+        time.sleep(settle_seconds)
+        a = ProcSample(pid)
+        time.sleep(cpu_seconds)
+        b = ProcSample(pid)
+        result["streaming"] = cpu_between(a, b)
+        result["rss_kb"] = b.kb("VmRSS")
+        result["hwm_kb"] = b.kb("VmHWM")
+        result["load"] = loadavg()
+        sim.unplug()
+        c = ProcSample(pid)
+        time.sleep(unplug_seconds)
+        d = ProcSample(pid)
+        result["unplugged"] = cpu_between(c, d)
+        result["rss_after_unplug_kb"] = d.kb("VmRSS")
+        os.kill(pid, signal.SIGTERM)
+        if not wait_until(lambda: timing.exists() and timing.stat().st_size > 0, 15):
+            os.kill(pid, signal.SIGKILL)
+            wait_until(lambda: timing.exists() and timing.stat().st_size > 0, 5)
+        for line in timing.read_text().splitlines():
+            if "Maximum resident set size" in line:
+                result["time_max_rss_kb"] = int(line.split(":")[1])
+    finally:
+        sim.unplug()
+        if meter:
+            meter.finish(20)
+        elif name == "floor":
+            outer.wait(20)
+    return result
+
+
+def measure_latency(progs, display, mode, runs, samples):
+    """The delay samples of `runs` separate program runs, so that the phase between the poll
+    timer and the refresh tick, fixed within one run, is sampled too."""
+    values, missed = [], 0
+    env = progs.env(display, "kelvaro")
+    for r in range(runs):
+        out = subprocess.run(
+            [str(progs.meter), "latency", "--samples", str(samples), "--mode", mode, "--seed",
+             str(1000 * r + 17), "--title", KELVARO_TITLE, "--", str(progs.demo), "{}"],
+            env=env, capture_output=True, text=True, timeout=600)
+        for line in out.stdout.splitlines():
+            key, _, value = line.partition("=")
+            if key == "sample_ms":
+                values.append(float(value))
+            elif key == "missed":
+                missed += int(value)
+        if out.returncode != 0:
+            log(f"latency run {r} ({mode}) failed: {out.stderr.strip()}")
+    log(f"latency {mode}: {len(values)} samples, {missed} missed (load {loadavg()})")
+    return {"samples": values, "missed": missed}
+
+
+def timer_model(mode, n=400_000, seed=5):
+    """Delay of the timer model with random phases, in ms.
+
+    A change written at a random moment is read by the next 100 ms poll (burst), or, when the line
+    streams, by the poll after that: the decoder takes the first frame of a chunk, and the chunk
+    the next poll reads begins with frames sent before the change. The reading then waits for the
+    next 250 ms tick. The phase between the two timers is drawn afresh for every sample."""
+    rng = random.Random(seed)
+    out = []
+    for _ in range(n):
+        poll_wait = rng.uniform(0, 100)
+        read_at = poll_wait + (100 if mode == "stream" else 0)
+        tick_phase = rng.uniform(0, 250)  # next tick after time 0
+        tick_wait = (tick_phase - read_at) % 250
+        out.append(read_at + tick_wait)
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# Report
+
+
+def machine():
+    cpu = "?"
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    mem_kb = 0
+    for line in Path("/proc/meminfo").read_text().splitlines():
+        if line.startswith("MemTotal"):
+            mem_kb = int(line.split()[1])
+
+    def pkg(name):
+        r = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name], capture_output=True, text=True)
+        return r.stdout.strip() or "?"
+
+    debian = Path("/etc/debian_version").read_text().strip() if Path("/etc/debian_version").exists() else "?"
+    return {
+        "cpu": cpu,
+        "cores": os.cpu_count(),
+        "ram_gib": round(mem_kb / 1024 / 1024, 1),
+        "kernel": platform.release(),
+        "debian": debian,
+        "qt": pkg("libqt6core6"),
+        "qt5_for_cutecom": pkg("libqt5core5a"),
+        "cutecom": pkg("cutecom"),
+        "xvfb": pkg("xvfb"),
+    }
+
+
+def fmt(value, digits=1, unit=""):
+    if value is None or value != value:
+        return "—"
+    return f"{value:.{digits}f}{unit}"
+
+
+def mib(kb):
+    return "—" if kb is None else f"{kb / 1024:.1f}"
+
+
+def render(results, args):
+    m = results["machine"]
+    names = {"kelvaro": "kelvaro-uego (release build)", "bare": "bare Qt 6 window (reference)",
+             "cutecom": f"CuteCom {m['cutecom']}", "floor": "floor_poller.c (floor)"}
+    start = results["startup"]
+    run = {r["name"]: r for r in results["running"]}
+    lines = []
+    lines.append(f"Measured {results['date']} with `{results['command']}`.")
+    lines.append("")
+    lines.append(f"- Machine: {m['cpu']}, {m['cores']} cores, {m['ram_gib']} GiB RAM; kernel {m['kernel']}; "
+                 f"Debian {m['debian']}; Qt {m['qt']} (CuteCom on Qt {m['qt5_for_cutecom']}); Xvfb {m['xvfb']}.")
+    lines.append(f"- Load average (1, 5, 15 min): {results['load_start']} at the start, "
+                 f"{results['load_end']} at the end.")
+    lines.append(f"- Start-up: {args.runs} runs of each program, interleaved; CPU: {args.cpu_seconds} s "
+                 f"streaming (after {5} s to settle), then {args.unplug_seconds} s after the simulator "
+                 f"is killed; delay: {args.latency_runs} program runs × {args.latency_samples} changes per mode.")
+    if results.get("extra_env"):
+        lines.append(f"- kelvaro-uego ran with {results['extra_env']} (an experiment, not the default).")
+    lines.append("")
+    lines.append("| Program | start-up to mapped window, median / p90 (ms) | to first reading, median / p90 (ms) "
+                 "| CPU streaming (% of one core) | wake-ups/s | CPU after unplug (%) | steady RSS (MiB) "
+                 "| peak RSS VmHWM / time -v (MiB) |")
+    lines.append("|---|---|---|---|---|---|---|---|")
+    for key in ("kelvaro", "bare", "cutecom", "floor"):
+        if key not in run and key not in start:
+            continue
+        s = start.get(key, {"map_ms": [], "reading_ms": []})
+        maps, reads = s["map_ms"], s["reading_ms"]
+        map_cell = f"{fmt(statistics.median(maps))} / {fmt(percentile(maps, 90))}" if maps else "— (no window)"
+        read_cell = f"{fmt(statistics.median(reads))} / {fmt(percentile(reads, 90))}" if reads else "—"
+        r = run.get(key)
+        if r and "streaming" in r:
+            cpu = fmt(r["streaming"]["cpu_percent"], 3)
+            wake = fmt(r["streaming"]["wakeups_per_s"], 1)
+            unp = fmt(r["unplugged"]["cpu_percent"], 3)
+            rss = mib(r["rss_kb"])
+            peak = f"{mib(r['hwm_kb'])} / {mib(r.get('time_max_rss_kb'))}"
+        else:
+            cpu = wake = unp = rss = peak = "—"
+        lines.append(f"| {names[key]} | {map_cell} | {read_cell} | {cpu} | {wake} | {unp} | {rss} | {peak} |")
+    lines.append("")
+    lat = results.get("latency", {})
+    if lat:
+        lines.append("Delay from the write() of the first frame with a new ratio byte to the PropertyNotify of "
+                     "the task-bar text showing it (program in the background):")
+        lines.append("")
+        lines.append("| Line | samples (missed) | measured median / p90 / p99 (ms) | timer model median / p99 (ms) "
+                     "| median − model (ms) |")
+        lines.append("|---|---|---|---|---|")
+        for mode, label in (("burst", "idle line, two frames written at the change"),
+                            ("stream", "frames back to back at 960 B/s (a real controller)")):
+            if mode not in lat:
+                continue
+            v = lat[mode]["samples"]
+            model = results["model"][mode]
+            lines.append(f"| {label} | {len(v)} ({lat[mode]['missed']}) | {fmt(statistics.median(v))} / "
+                         f"{fmt(percentile(v, 90))} / {fmt(percentile(v, 99))} | {fmt(model['median'])} / "
+                         f"{fmt(model['p99'])} | {fmt(statistics.median(v) - model['median'], 1)} |")
+        lines.append("")
+    targets = check_targets(results)
+    if targets:
+        lines.append("| Target | figure | met? |")
+        lines.append("|---|---|---|")
+        for t in targets:
+            lines.append(f"| {t[0]} | {t[1]} | {'yes' if t[2] else '**no**'} |")
+    return "\n".join(lines) + "\n"
+
+
+def check_targets(results):
+    run = {r["name"]: r for r in results["running"]}
+    start = results["startup"]
+    out = []
+    k, f, c = run.get("kelvaro"), run.get("floor"), run.get("cutecom")
+    if k and "streaming" in k:
+        cpu = k["streaming"]["cpu_percent"]
+        out.append(("CPU streaming < 0.5 % of one core", f"{cpu:.3f} %", cpu < 0.5))
+        if f and "streaming" in f:
+            ratio = cpu / max(f["streaming"]["cpu_percent"], 1e-9)
+            out.append(("CPU streaming ≤ 3 × the floor", f"{ratio:.1f} ×", ratio <= 3))
+        out.append(("steady RSS < 40 MB", f"{k['rss_kb'] / 1024:.1f} MiB", k["rss_kb"] * 1024 < 40e6))
+        if c and "rss_kb" in c:
+            out.append(("steady RSS ≤ CuteCom's", f"{k['rss_kb'] / 1024:.1f} vs {c['rss_kb'] / 1024:.1f} MiB",
+                        k["rss_kb"] <= c["rss_kb"]))
+    if start.get("kelvaro", {}).get("map_ms"):
+        med = statistics.median(start["kelvaro"]["map_ms"])
+        out.append(("start-up to mapped window < 100 ms", f"{med:.1f} ms (median)", med < 100))
+    for mode in ("burst", "stream"):
+        lat = results.get("latency", {}).get(mode)
+        if lat and lat["samples"]:
+            diff = statistics.median(lat["samples"]) - results["model"][mode]["median"]
+            out.append((f"median delay within 10 ms of the timer model ({mode})", f"{diff:+.1f} ms", abs(diff) <= 10))
+    return out
+
+
+def update_doc(doc, text):
+    body = doc.read_text() if doc.exists() else ""
+    block = f"{BEGIN_MARK}\n{text}{END_MARK}"
+    if BEGIN_MARK in body and END_MARK in body:
+        head, rest = body.split(BEGIN_MARK, 1)
+        tail = rest.split(END_MARK, 1)[1]
+        body = head + block + tail
+    else:
+        body = body + "\n" + block + "\n"
+    doc.write_text(body)
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build-dir", default=str(ROOT / "build" / "program-bench"),
+                   help="build tree of the release preset with the benchmark targets (default: %(default)s)")
+    p.add_argument("--no-build", action="store_true", help="use the build tree as it is")
+    p.add_argument("--runs", type=int, default=20, help="start-up runs per program")
+    p.add_argument("--cpu-seconds", type=float, default=60)
+    p.add_argument("--unplug-seconds", type=float, default=30)
+    p.add_argument("--latency-runs", type=int, default=10)
+    p.add_argument("--latency-samples", type=int, default=12, help="changes per latency run")
+    p.add_argument("--programs", default="kelvaro,bare,cutecom,floor")
+    p.add_argument("--skip", default="", help="comma list of phases to skip: startup,running,latency")
+    p.add_argument("--quick", action="store_true", help="short run for trying the script out")
+    p.add_argument("--kelvaro-env", action="append", default=[], metavar="VAR=VALUE",
+                   help="extra environment for kelvaro-uego only (experiments)")
+    p.add_argument("--results", help="where to write the JSON results (default: BUILD/program-bench.json)")
+    p.add_argument("--update-doc", nargs="?", const=str(ROOT / "docs" / "performance.md"),
+                   help="write the table into the generated block of docs/performance.md")
+    args = p.parse_args()
+    if args.quick:
+        args.runs, args.cpu_seconds, args.unplug_seconds = 3, 10, 5
+        args.latency_runs, args.latency_samples = 2, 5
+
+    build = Path(args.build_dir)
+    if not args.no_build:
+        subprocess.run(["cmake", "--preset", "release", "-B", str(build), "-DKELVARO_BUILD_BENCH=ON"],
+                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", str(build), "--target", "kelvaro-uego", "kelvaro-uego-demo",
+                        "uego-sim", "program-meter", "floor_poller", "pty_modem_lines", "bare_qt_window"],
+                       cwd=ROOT, check=True)
+
+    names = [n for n in args.programs.split(",") if n]
+    skip = set(args.skip.split(","))
+    extra_env = dict(e.split("=", 1) for e in args.kelvaro_env)
+    command = "bench/program/run-benchmarks" + (" " + " ".join(sys.argv[1:]) if len(sys.argv) > 1 else "")
+    results = {
+        "date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"),
+        "command": command,
+        "machine": machine(),
+        "load_start": loadavg(),
+        "extra_env": " ".join(args.kelvaro_env),
+        "startup": {},
+        "running": [],
+        "latency": {},
+    }
+    tmp = Path(tempfile.mkdtemp(prefix="kelvaro-bench-"))
+    progs = Programs(build, tmp, extra_env)
+    x = Xvfb()
+    try:
+        if "startup" not in skip:
+            windowed = [n for n in names if n != "floor"]
+            results["startup"] = measure_startup(progs, x.display, windowed, args.runs)
+        if "running" not in skip:
+            for name in names:
+                log(f"CPU and memory of {name} (load {loadavg()})")
+                try:
+                    results["running"].append(
+                        measure_running(progs, x.display, name, args.cpu_seconds, args.unplug_seconds))
+                except RuntimeError as e:
+                    log(f"failed: {e}")
+        if "latency" not in skip and "kelvaro" in names:
+            for mode in ("burst", "stream"):
+                results["latency"][mode] = measure_latency(progs, x.display, mode, args.latency_runs,
+                                                           args.latency_samples)
+    finally:
+        x.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+    results["load_end"] = loadavg()
+    results["model"] = {}
+    for mode in ("burst", "stream"):
+        model = timer_model(mode)
+        results["model"][mode] = {"median": statistics.median(model), "p90": percentile(model, 90),
+                                  "p99": percentile(model, 99)}
+
+    out = Path(args.results) if args.results else build / "program-bench.json"
+    out.write_text(json.dumps(results, indent=1))
+    text = render(results, args)
+    print(text)
+    log(f"results in {out}")
+    if args.update_doc:
+        update_doc(Path(args.update_doc), text)
+        log(f"table written into {args.update_doc}")
+
+
+if __name__ == "__main__":
+    main()
