@@ -1,5 +1,6 @@
 // The real kelvaro-uego under Xvfb, with a pseudo-terminal bound over /dev/ttyS0 in a private
-// mount namespace, so the untouched program opens Com1 and reads what the test sends.
+// mount namespace, so the untouched program opens Com1 and reads what the test sends. A private
+// directory over /var/lock keeps its lock file away from other runs on the same machine.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,8 +52,8 @@ protected:
     void launch() {
         program = std::make_unique<ChildProcess>(
             std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                                     "mount --bind \"$0\" /dev/ttyS0 && exec \"$1\"", pty.slavePath(),
-                                     programUnderTest()},
+                                     "mount --bind \"$0\" /dev/ttyS0 && mount --bind \"$1\" /var/lock && exec \"$2\"",
+                                     pty.slavePath(), locks.path(), programUnderTest()},
             std::vector<std::string>{"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(),
                                      "QT_QPA_PLATFORM=xcb", "LC_ALL=C.UTF-8"});
         ASSERT_TRUE(program->started());
@@ -76,6 +77,7 @@ protected:
     XSession x;
     PtyPair pty;
     TempDir runtime;
+    TempDir locks;
     std::unique_ptr<ChildProcess> program;
     std::atomic<bool> feeding{false};
     std::thread feeder;
@@ -106,9 +108,10 @@ TEST_F(EndToEnd, TerminationSignalEndsInOrderAndReleasesThePort) {
     feed(100, 200);
     x.focusOtherWindow();
     ASSERT_EQ(x.waitProperty(*window, "_NET_WM_ICON_NAME", " AFR = 10.0"), " AFR = 10.0");
+    ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"}) << "the open port is locked";
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(10s), 0);
-    EXPECT_FALSE(std::filesystem::exists("/var/lock/LCK..ttyS0")) << "lock file left behind";
+    EXPECT_TRUE(locks.entries().empty()) << "lock file left behind: " << locks.entries().front();
 }
 
 }  // namespace
