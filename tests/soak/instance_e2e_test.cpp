@@ -122,11 +122,24 @@ protected:
             }
         });
     }
-    // Puts every instance in the background and waits for a window's task-bar text.
-    std::string inBackground(xcb_window_t window, const std::string& expected) {
+    // Keeps the focus on a window of ours, so every instance is in the background: true when it
+    // was there already. An instance may still activate itself once its window is up.
+    bool keepInBackground() {
+        if (other != XCB_NONE && probe->focus() == other) return true;
         other = x.focusOtherWindow();
-        EXPECT_EQ(probe->focus(), other);
-        return x.waitProperty(window, kIconName, expected, 10s);
+        return false;
+    }
+    // Waits for a window's task-bar text while every instance is in the background.
+    std::string inBackground(xcb_window_t window, const std::string& expected) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        std::string value;
+        do {
+            keepInBackground();
+            value = x.property(window, kIconName);
+            if (value == expected) break;
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return value;
     }
 
     XSession x;
@@ -171,16 +184,18 @@ TEST_F(Instances, SecondInstanceIsRefusedWhileTheFirstReads) {
     second = launch();
     const auto b = newWindow({*a});
     ASSERT_TRUE(b) << "the second window never appeared";
-    std::this_thread::sleep_for(500ms);  // its first activation, and with it the open, are over
     feed(120);
     EXPECT_EQ(inBackground(*a, " AFR = 12.0"), " AFR = 12.0") << "the first instance stopped reading";
-    // Eight ticks and more in the background: an instance holding a port would show the reading.
-    const auto end = std::chrono::steady_clock::now() + 2500ms;
-    while (std::chrono::steady_clock::now() < end) {
+    // Ten ticks in a row in the background: an instance holding a port would show the reading.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    auto backgroundSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - backgroundSince < 2500ms) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the focus never stayed away";
+        if (!keepInBackground()) backgroundSince = std::chrono::steady_clock::now();
         ASSERT_EQ(x.property(*b, kIconName), "Kelvaro UEGO") << "the second instance reads the port";
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(probe->focus(), other) << "both stayed in the background";
+    EXPECT_EQ(x.property(*a, kIconName), " AFR = 12.0");
     EXPECT_TRUE(second->running());
 
     x.requestClose(*b);

@@ -213,6 +213,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok()) << pty.error();
         ASSERT_TRUE(locks.ok());
+        fdsBeforeWindow = soak::openFdCount();
         form = std::make_unique<TForm1>(
             state, PortMap{pty.slavePath(), "/nonexistent/ttyS1", "/nonexistent/ttyUSB0", "/nonexistent/ttyACM0"});
         form->CommPortDriver1->setLockDirectory(locks.path());
@@ -222,6 +223,7 @@ protected:
     void TearDown() override {
         form.reset();
         EXPECT_TRUE(locks.entries().empty()) << "lock file left after the window closed";
+        EXPECT_EQ(soak::openFdCount(), fdsBeforeWindow) << "descriptor left after the window closed";
     }
 
     void run(std::chrono::seconds duration, const std::vector<Segment>& schedule, std::uint64_t seed);
@@ -230,6 +232,7 @@ protected:
     testing::TempDir locks;
     ReadoutState state;
     std::unique_ptr<TForm1> form;
+    int fdsBeforeWindow = 0;
 };
 
 // The texts of corrupt frames differ from those of every frame that may be valid, for every
