@@ -1,7 +1,8 @@
 // Two runs of the real kelvaro-uego on one port, under Xvfb: each in a private mount namespace
-// with the same pseudo-terminal bound over /dev/ttyS0. An instance shows the reading in its
-// task-bar text while in the background only when its port is open, which is what tells here
-// whether it got the port.
+// with the same pseudo-terminal bound over /dev/ttyS0, and a directory of the test's own over
+// /var/lock, so other runs on the machine cannot meet its lock file. An instance shows the reading
+// in its task-bar text while in the background only when its port is open, which is what tells
+// here whether it got the port.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ using testing::TempDir;
 using testing::XSession;
 
 constexpr const char* kDevice = "/dev/ttyS0";
-constexpr const char* kLockFile = "/var/lock/LCK..ttyS0";
+const std::vector<std::string> kLocked = {"LCK..ttyS0"};
 constexpr const char* kWindowTitle = "Kelvaro UEGO INTERFACE";
 constexpr const char* kIconName = "_NET_WM_ICON_NAME";
 
@@ -87,11 +88,11 @@ protected:
         if (m_createdDevice) std::filesystem::remove(kDevice);
     }
 
-    std::unique_ptr<ChildProcess> launch() {
+    std::unique_ptr<ChildProcess> launch(const TempDir& lockDir) {
         auto program = std::make_unique<ChildProcess>(
             std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                                     "mount --bind \"$0\" /dev/ttyS0 && exec \"$1\"", pty.slavePath(),
-                                     programUnderTest()},
+                                     "mount --bind \"$0\" /dev/ttyS0 && mount --bind \"$1\" /var/lock && exec \"$2\"",
+                                     pty.slavePath(), lockDir.path(), programUnderTest()},
             std::vector<std::string>{"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(),
                                      "QT_QPA_PLATFORM=xcb", "LC_ALL=C.UTF-8"});
         EXPECT_TRUE(program->started());
@@ -145,6 +146,7 @@ protected:
     XSession x;
     PtyPair pty;
     TempDir runtime;
+    TempDir locks;
     std::unique_ptr<XProbe> probe;
     std::unique_ptr<ChildProcess> first, second;
     std::atomic<std::uint8_t> reading{0};
@@ -155,17 +157,18 @@ protected:
 };
 
 TEST_F(Instances, TerminationSignalLetsTheNextInstanceOpenThePort) {
-    first = launch();
+    first = launch(locks);
     const auto a = newWindow({});
     ASSERT_TRUE(a) << "the first window never appeared";
     feed(100);
     ASSERT_EQ(inBackground(*a, " AFR = 10.0"), " AFR = 10.0");
+    ASSERT_EQ(locks.entries(), kLocked);
 
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(10s), 0);
-    EXPECT_FALSE(std::filesystem::exists(kLockFile)) << "lock file left behind";
+    EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
 
-    second = launch();
+    second = launch(locks);
     const auto b = newWindow({});  // the first one is gone, and X may give its id to the new one
     ASSERT_TRUE(b) << "the second window never appeared";
     feed(120);
@@ -174,14 +177,20 @@ TEST_F(Instances, TerminationSignalLetsTheNextInstanceOpenThePort) {
     EXPECT_EQ(second->wait(10s), 0);
 }
 
-TEST_F(Instances, SecondInstanceIsRefusedWhileTheFirstReads) {
-    first = launch();
+// Sharing the lock directory, the lock file refuses the second instance; with one each, the
+// flock on the device does.
+class SecondInstance : public Instances, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondInstance, IsRefusedWhileTheFirstReads) {
+    TempDir ownLocks;
+    const bool shared = GetParam();
+    first = launch(locks);
     const auto a = newWindow({});
     ASSERT_TRUE(a);
     feed(100);
     ASSERT_EQ(inBackground(*a, " AFR = 10.0"), " AFR = 10.0");
 
-    second = launch();
+    second = launch(shared ? locks : ownLocks);
     const auto b = newWindow({*a});
     ASSERT_TRUE(b) << "the second window never appeared";
     feed(120);
@@ -196,14 +205,19 @@ TEST_F(Instances, SecondInstanceIsRefusedWhileTheFirstReads) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(x.property(*a, kIconName), " AFR = 12.0");
+    EXPECT_EQ(locks.entries(), kLocked) << "the first instance's lock";
+    EXPECT_TRUE(ownLocks.entries().empty()) << "a refused instance leaves no lock";
     EXPECT_TRUE(second->running());
 
     x.requestClose(*b);
     EXPECT_EQ(second->wait(10s), 0);
     x.requestClose(*a);
     EXPECT_EQ(first->wait(10s), 0);
-    EXPECT_FALSE(std::filesystem::exists(kLockFile)) << "lock file left behind";
+    EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
 }
+
+INSTANTIATE_TEST_SUITE_P(LockDirectories, SecondInstance, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Shared" : "OneEach"; });
 
 }  // namespace
 }  // namespace kelvaro
