@@ -128,8 +128,9 @@ private:
             m_lastWrite = record.lastWrite;
             if (m_inSilence) {
                 ++m_silences;
+                // Six ticks after the last chunk, which the next poll brings: seven after the write.
                 if (m_firstOffTick == 0 || m_firstOffTick > 7)
-                    report("indicator not off within 6 ticks of the silence's last chunk");
+                    report("indicator not off within 7 ticks of the last write before a silence");
                 m_maxTicksToOff = std::max(m_maxTicksToOff, m_firstOffTick);
                 m_inSilence = false;
                 m_awaitingOnline = true;
