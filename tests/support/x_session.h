@@ -150,6 +150,30 @@ public:
         return m_other;
     }
 
+    xcb_window_t focusedWindow() {
+        xcb_window_t window = XCB_NONE;
+        if (auto* reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)) {
+            window = reply->focus;
+            std::free(reply);
+        }
+        return window;
+    }
+
+    // Like waitProperty, with the program under test kept in the background all along: it may
+    // activate itself once its window is up, after we first took the focus away.
+    std::string waitPropertyInBackground(xcb_window_t window, const char* name, const std::string& expected,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        std::string value;
+        do {
+            if (m_other == 0 || focusedWindow() != m_other) focusOtherWindow();
+            value = property(window, name);
+            if (value == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < end);
+        return value;
+    }
+
     void focus(xcb_window_t window) {
         xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
         xcb_aux_sync();

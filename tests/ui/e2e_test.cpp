@@ -91,8 +91,7 @@ TEST_F(EndToEnd, ReadingAppearsInTaskBarTextAndClosingExitsZero) {
     EXPECT_EQ(x.property(*window, "_NET_WM_ICON_NAME"), "Kelvaro UEGO");
     feed(147, 200);
 
-    x.focusOtherWindow();
-    EXPECT_EQ(x.waitProperty(*window, "_NET_WM_ICON_NAME", " AFR = 14.7"), " AFR = 14.7");
+    EXPECT_EQ(x.waitPropertyInBackground(*window, "_NET_WM_ICON_NAME", " AFR = 14.7"), " AFR = 14.7");
     x.focus(*window);
     EXPECT_EQ(x.waitProperty(*window, "_NET_WM_ICON_NAME", "Kelvaro UEGO"), "Kelvaro UEGO");
     EXPECT_EQ(x.property(*window, "WM_NAME"), "Kelvaro UEGO INTERFACE");
@@ -106,8 +105,7 @@ TEST_F(EndToEnd, TerminationSignalEndsInOrderAndReleasesThePort) {
     const auto window = x.findWindow("Kelvaro UEGO INTERFACE");
     ASSERT_TRUE(window);
     feed(100, 200);
-    x.focusOtherWindow();
-    ASSERT_EQ(x.waitProperty(*window, "_NET_WM_ICON_NAME", " AFR = 10.0"), " AFR = 10.0");
+    ASSERT_EQ(x.waitPropertyInBackground(*window, "_NET_WM_ICON_NAME", " AFR = 10.0"), " AFR = 10.0");
     ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"}) << "the open port is locked";
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(10s), 0);
