@@ -36,7 +36,7 @@ std::string programUnderTest() {
     return KELVARO_UEGO_BUILT_EXE;
 }
 
-// What XSession does not offer: every top-level window of a name, and who has the focus.
+// What XSession does not offer: every top-level window.
 class XProbe {
 public:
     explicit XProbe(const std::string& display) : m_connection(xcb_connect(display.c_str(), nullptr)) {}
@@ -53,14 +53,6 @@ public:
             std::free(tree);
         }
         return windows;
-    }
-    xcb_window_t focus() {
-        xcb_window_t window = XCB_NONE;
-        if (auto* reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)) {
-            window = reply->focus;
-            std::free(reply);
-        }
-        return window;
     }
 
 private:
@@ -126,7 +118,7 @@ protected:
     // Keeps the focus on a window of ours, so every instance is in the background: true when it
     // was there already. An instance may still activate itself once its window is up.
     bool keepInBackground() {
-        if (other != XCB_NONE && probe->focus() == other) return true;
+        if (other != XCB_NONE && x.focusedWindow() == other) return true;
         other = x.focusOtherWindow();
         return false;
     }
