@@ -10,12 +10,11 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QLocale>
-#include <QString>
 
 #include <unistd.h>
 
 #include "comm_port_driver.h"
+#include "decimal_separator.h"
 #include "doctor_access.h"
 #include "doctor_devices.h"
 #include "doctor_options.h"
@@ -23,33 +22,12 @@
 #include "doctor_stream.h"
 #include "number_format.h"
 #include "port_names.h"
+#include "stop_signal.h"
 
 using namespace kelvaro;
 using namespace kelvaro::doctor;
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void requestStop(int) {
-    g_stop = 1;
-}
-
-void installSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = requestStop;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
-
-// The window takes its separator the same way (Qt's system locale), so the texts match it.
-std::string userDecimalSeparator() {
-    const QString symbol = QLocale::system().decimalPoint();
-    if (symbol.isEmpty()) return std::string(kDefaultDecimalSeparator);
-    const qsizetype length = symbol.at(0).isHighSurrogate() && symbol.size() > 1 ? 2 : 1;
-    const std::string utf8 = symbol.left(length).toStdString();
-    return utf8.empty() ? std::string(kDefaultDecimalSeparator) : utf8;
-}
 
 std::string canonical(const std::string& path) {
     std::error_code error;
@@ -118,10 +96,10 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
                 fixed(o.seconds, 1).c_str());
     std::fflush(stdout);
 
-    installSignals();
+    kelvaro::tools::installStopSignals();
     // Reads far more often than the window does: the statistics want every byte, not its chunks.
     constexpr auto kPollInterval = std::chrono::milliseconds(10);
-    while (!g_stop && !driver.deviceLost() && secondsSince() < o.seconds) {
+    while (!kelvaro::tools::stopRequested() && !driver.deviceLost() && secondsSince() < o.seconds) {
         driver.poll();
         std::this_thread::sleep_for(kPollInterval);
     }

@@ -17,25 +17,11 @@
 #include "sim_options.h"
 #include "sim_pacer.h"
 #include "sim_scenario.h"
+#include "stop_signal.h"
 
 using namespace kelvaro::sim;
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void requestStop(int) {
-    g_stop = 1;
-}
-
-void installSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = requestStop;
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a pending stop must cut the tick's sleep short.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
 
 double monotonicSeconds() {
     timespec ts{};
@@ -123,7 +109,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    installSignals();
+    kelvaro::tools::installStopSignals();
+    std::signal(SIGPIPE, SIG_IGN);
     const std::uint64_t seed = o.seed ? *o.seed : (std::uint64_t{std::random_device{}()} << 32) ^
                                                       std::random_device{}();
     std::string error;
@@ -166,7 +153,7 @@ int main(int argc, char** argv) {
     double nextTick = start;
     double lineSeconds = 0;
     bool last = false;
-    while (!g_stop && !last) {
+    while (!kelvaro::tools::stopRequested() && !last) {
         nextTick += kTickSeconds;
         sleepUntil(nextTick);
         double wall = monotonicSeconds() - start;

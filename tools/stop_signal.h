@@ -1,0 +1,22 @@
+// SIGINT, SIGTERM and SIGHUP ask a tool's main loop to stop after its current step.
+#pragma once
+
+#include <csignal>
+
+namespace kelvaro::tools {
+
+inline volatile std::sig_atomic_t g_stopRequested = 0;
+
+inline void requestStop(int) { g_stopRequested = 1; }
+
+inline bool stopRequested() { return g_stopRequested != 0; }
+
+inline void installStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a pending stop must cut a sleep or a wait short.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+}  // namespace kelvaro::tools
