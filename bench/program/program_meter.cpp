@@ -15,7 +15,8 @@
 //       moments; each sample is the time from the write() of the first frame carrying the new
 //       value to the PropertyNotify of the task-bar text showing it. stream: frames back to back
 //       at 9600 bit/s (960 B/s), as a controller sends them; burst: the line is idle except for
-//       two frames written at once at each change.
+//       two frames written at once at each change. With each sample it gives read_ms, when the
+//       program's poll read the line with the new value (the slave's queue shrank).
 //
 // Output: "key=value" lines on stdout; the latency samples one per line as "sample_ms=...".
 #include <atomic>
@@ -316,10 +317,12 @@ public:
         ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
         m_path = name;
         if (m_stream) m_thread = std::thread([this] { run(); });
+        m_watcher = std::thread([this] { watchReads(); });
     }
     ~Controller() {
         m_quit = true;
         if (m_thread.joinable()) m_thread.join();
+        if (m_watcher.joinable()) m_watcher.join();
         ::close(m_slave);
         ::close(m_master);
     }
@@ -341,8 +344,35 @@ public:
         return *m_sentAt;
     }
 
+    // When the program's poll read the line: the n-th read that began after `afterMs` (n from 1),
+    // or nothing if it has not happened yet.
+    std::optional<double> readAfter(double afterMs, int n) {
+        std::lock_guard lock(m_readMutex);
+        for (double at : m_reads)
+            if (at > afterMs && --n == 0) return at;
+        return std::nullopt;
+    }
+
 private:
     static constexpr std::uint8_t kSupply = 224;  // 14.1 V
+
+    // The program's reads, seen from outside: the slave's receive queue shrinks. Looked at every
+    // 0.5 ms, so a read is stamped up to that late.
+    void watchReads() {
+        int last = 0;
+        timespec pause{0, 500000};
+        while (!m_quit) {
+            int queued = 0;
+            (void)::ioctl(m_slave, TIOCINQ, &queued);
+            if (queued < last) {
+                std::lock_guard lock(m_readMutex);
+                m_reads.push_back(nowMs());
+                if (m_reads.size() > 4096) m_reads.erase(m_reads.begin(), m_reads.begin() + 2048);
+            }
+            last = queued;
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+        }
+    }
     static constexpr double kFrameMs = 4.0 * 10.0 / 9.6;  // 4 bytes of 10 bits at 9600 bit/s
 
     void writeAll(const std::uint8_t* p, std::size_t n) {
@@ -392,7 +422,10 @@ private:
     int m_master = -1, m_slave = -1;
     std::string m_path;
     std::thread m_thread;
+    std::thread m_watcher;
     std::atomic<bool> m_quit{false};
+    std::mutex m_readMutex;
+    std::vector<double> m_reads;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::optional<std::uint8_t> m_pending;
@@ -492,7 +525,13 @@ int latency(int argc, char** argv) {
             ++missed;
             continue;
         }
-        std::printf("sample_ms=%.3f\n", *seenMs - sentMs);
+        // The poll that takes the new value: the first read after the change on an idle line; on
+        // a streaming line the one after that, as the decoder takes the oldest frame of a chunk.
+        const auto readMs = line.readAfter(sentMs, stream ? 2 : 1);
+        if (readMs && *readMs <= *seenMs)
+            std::printf("sample_ms=%.3f read_ms=%.3f\n", *seenMs - sentMs, *readMs - sentMs);
+        else
+            std::printf("sample_ms=%.3f\n", *seenMs - sentMs);
         std::fflush(stdout);
     }
     std::printf("missed=%d\n", missed);

@@ -170,7 +170,7 @@ class ProcSample:
             try:
                 self.run_ns += int((task / "schedstat").read_text().split()[0])
                 for line in (task / "status").read_text().splitlines():
-                    if line.endswith("ctxt_switches:") or "ctxt_switches" in line:
+                    if "ctxt_switches" in line:
                         self.switches += int(line.split()[1])
             except (OSError, ValueError, IndexError):
                 pass
@@ -355,7 +355,7 @@ def measure_running(progs, display, name, cpu_seconds, unplug_seconds, settle_se
 def measure_latency(progs, display, mode, runs, samples):
     """The delay samples of `runs` separate program runs, so that the phase between the poll
     timer and the refresh tick, fixed within one run, is sampled too."""
-    values, missed = [], 0
+    values, reads, missed = [], [], 0
     env = progs.env(display, "kelvaro")
     for r in range(runs):
         out = subprocess.run(
@@ -363,18 +363,19 @@ def measure_latency(progs, display, mode, runs, samples):
              str(1000 * r + 17), "--title", KELVARO_TITLE, "--", str(progs.demo), "{}"],
             env=env, capture_output=True, text=True, timeout=600)
         for line in out.stdout.splitlines():
-            key, _, value = line.partition("=")
-            if key == "sample_ms":
-                values.append(float(value))
-            elif key == "missed":
-                missed += int(value)
+            fields = dict(f.partition("=")[::2] for f in line.split())
+            if "sample_ms" in fields:
+                values.append(float(fields["sample_ms"]))
+                reads.append(float(fields["read_ms"]) if "read_ms" in fields else None)
+            elif "missed" in fields:
+                missed += int(fields["missed"])
         if out.returncode != 0:
             log(f"latency run {r} ({mode}) failed: {out.stderr.strip()}")
     log(f"latency {mode}: {len(values)} samples, {missed} missed (load {loadavg()})")
-    return {"samples": values, "missed": missed}
+    return {"samples": values, "read_ms": reads, "missed": missed}
 
 
-def timer_model(mode, n=400_000, seed=5):
+def timer_model(mode, n=400_000, seed=5, part="total"):
     """Delay of the timer model with random phases, in ms.
 
     A change written at a random moment is read by the next 100 ms poll (burst), or, when the line
@@ -388,7 +389,7 @@ def timer_model(mode, n=400_000, seed=5):
         read_at = poll_wait + (100 if mode == "stream" else 0)
         tick_phase = rng.uniform(0, 250)  # next tick after time 0
         tick_wait = (tick_phase - read_at) % 250
-        out.append(read_at + tick_wait)
+        out.append({"total": read_at + tick_wait, "read": read_at, "show": tick_wait}[part])
     return out
 
 
@@ -448,8 +449,9 @@ def render(results, args):
                  f"Debian {m['debian']}; Qt {m['qt']} (CuteCom on Qt {m['qt5_for_cutecom']}); Xvfb {m['xvfb']}.")
     lines.append(f"- Load average (1, 5, 15 min): {results['load_start']} at the start, "
                  f"{results['load_end']} at the end.")
-    lines.append(f"- Start-up: {args.runs} runs of each program, interleaved; CPU: {args.cpu_seconds} s "
-                 f"streaming (after {5} s to settle), then {args.unplug_seconds} s after the simulator "
+    lines.append(f"- Start-up: {args.runs} runs of each program, interleaved; CPU: {args.cpu_repeats} run(s) of "
+                 f"{args.cpu_seconds:g} s streaming (after 5 s to settle; the median run is shown, all runs in "
+                 f"brackets), then {args.unplug_seconds:g} s after the simulator "
                  f"is killed; delay: {args.latency_runs} program runs × {args.latency_samples} changes per mode.")
     if results.get("extra_env"):
         lines.append(f"- kelvaro-uego ran with {results['extra_env']} (an experiment, not the default).")
@@ -468,6 +470,8 @@ def render(results, args):
         r = run.get(key)
         if r and "streaming" in r:
             cpu = fmt(r["streaming"]["cpu_percent"], 3)
+            if len(r.get("all_cpu_percent", [])) > 1:
+                cpu += " (" + ", ".join(f"{c:.3f}" for c in r["all_cpu_percent"]) + ")"
             wake = fmt(r["streaming"]["wakeups_per_s"], 1)
             unp = fmt(r["unplugged"]["cpu_percent"], 3)
             rss = mib(r["rss_kb"])
@@ -482,17 +486,22 @@ def render(results, args):
                      "the task-bar text showing it (program in the background):")
         lines.append("")
         lines.append("| Line | samples (missed) | measured median / p90 / p99 (ms) | timer model median / p99 (ms) "
-                     "| median − model (ms) |")
-        lines.append("|---|---|---|---|---|")
+                     "| median − model (ms) | change → poll read, median: measured / model (ms) "
+                     "| poll read → task bar, median: measured / model (ms) |")
+        lines.append("|---|---|---|---|---|---|---|")
         for mode, label in (("burst", "idle line, two frames written at the change"),
                             ("stream", "frames back to back at 960 B/s (a real controller)")):
             if mode not in lat:
                 continue
             v = lat[mode]["samples"]
             model = results["model"][mode]
+            pairs = [(t, r) for t, r in zip(v, lat[mode].get("read_ms", [])) if r is not None]
+            read_med = statistics.median([r for _, r in pairs]) if pairs else None
+            show_med = statistics.median([t - r for t, r in pairs]) if pairs else None
             lines.append(f"| {label} | {len(v)} ({lat[mode]['missed']}) | {fmt(statistics.median(v))} / "
                          f"{fmt(percentile(v, 90))} / {fmt(percentile(v, 99))} | {fmt(model['median'])} / "
-                         f"{fmt(model['p99'])} | {fmt(statistics.median(v) - model['median'], 1)} |")
+                         f"{fmt(model['p99'])} | {fmt(statistics.median(v) - model['median'], 1)} "
+                         f"| {fmt(read_med)} / {fmt(model['read_median'])} | {fmt(show_med)} / {fmt(model['show_median'])} |")
         lines.append("")
     targets = check_targets(results)
     if targets:
@@ -552,6 +561,8 @@ def main():
     p.add_argument("--runs", type=int, default=20, help="start-up runs per program")
     p.add_argument("--cpu-seconds", type=float, default=60)
     p.add_argument("--unplug-seconds", type=float, default=30)
+    p.add_argument("--cpu-repeats", type=int, default=1,
+                   help="streaming/unplug runs per program; the table shows the run of median CPU")
     p.add_argument("--latency-runs", type=int, default=10)
     p.add_argument("--latency-samples", type=int, default=12, help="changes per latency run")
     p.add_argument("--programs", default="kelvaro,bare,cutecom,floor")
@@ -598,12 +609,20 @@ def main():
             results["startup"] = measure_startup(progs, x.display, windowed, args.runs)
         if "running" not in skip:
             for name in names:
-                log(f"CPU and memory of {name} (load {loadavg()})")
-                try:
-                    results["running"].append(
-                        measure_running(progs, x.display, name, args.cpu_seconds, args.unplug_seconds))
-                except RuntimeError as e:
-                    log(f"failed: {e}")
+                runs = []
+                for rep in range(args.cpu_repeats):
+                    log(f"CPU and memory of {name}, run {rep + 1}/{args.cpu_repeats} (load {loadavg()})")
+                    try:
+                        runs.append(measure_running(progs, x.display, name, args.cpu_seconds,
+                                                    args.unplug_seconds))
+                    except RuntimeError as e:
+                        log(f"failed: {e}")
+                if runs:
+                    runs.sort(key=lambda r: r["streaming"]["cpu_percent"])
+                    chosen = dict(runs[(len(runs) - 1) // 2])
+                    chosen["all_cpu_percent"] = [r["streaming"]["cpu_percent"] for r in runs]
+                    chosen["all_unplugged_cpu_percent"] = [r["unplugged"]["cpu_percent"] for r in runs]
+                    results["running"].append(chosen)
         if "latency" not in skip and "kelvaro" in names:
             for mode in ("burst", "stream"):
                 results["latency"][mode] = measure_latency(progs, x.display, mode, args.latency_runs,
@@ -616,7 +635,9 @@ def main():
     for mode in ("burst", "stream"):
         model = timer_model(mode)
         results["model"][mode] = {"median": statistics.median(model), "p90": percentile(model, 90),
-                                  "p99": percentile(model, 99)}
+                                  "p99": percentile(model, 99),
+                                  "read_median": statistics.median(timer_model(mode, 100_000, part="read")),
+                                  "show_median": statistics.median(timer_model(mode, 100_000, part="show"))}
 
     out = Path(args.results) if args.results else build / "program-bench.json"
     out.write_text(json.dumps(results, indent=1))
