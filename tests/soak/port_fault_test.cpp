@@ -40,7 +40,8 @@ std::string text(const QLabel* label) { return label->text().toStdString(); }
 
 // Waits in the event loop, so the window's own timers run, until `done` or the time is up.
 template <typename Done>
-bool waitFor(Done done, int timeoutMs = 3000) {
+// Generous: under AddressSanitizer on a loaded two-core machine a tick can come seconds late.
+bool waitFor(Done done, int timeoutMs = 15000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
