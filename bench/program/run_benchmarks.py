@@ -563,8 +563,8 @@ def main():
     p.add_argument("--unplug-seconds", type=float, default=30)
     p.add_argument("--cpu-repeats", type=int, default=1,
                    help="streaming/unplug runs per program; the table shows the run of median CPU")
-    p.add_argument("--latency-runs", type=int, default=10)
-    p.add_argument("--latency-samples", type=int, default=12, help="changes per latency run")
+    p.add_argument("--latency-runs", type=int, default=20)
+    p.add_argument("--latency-samples", type=int, default=6, help="changes per latency run")
     p.add_argument("--programs", default="kelvaro,bare,cutecom,floor")
     p.add_argument("--skip", default="", help="comma list of phases to skip: startup,running,latency")
     p.add_argument("--quick", action="store_true", help="short run for trying the script out")
