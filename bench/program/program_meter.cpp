@@ -465,6 +465,12 @@ int latency(int argc, char** argv) {
     for (auto& a : o.cmd)
         for (std::size_t at; (at = a.find("{}")) != std::string::npos;) a.replace(at, 2, line.path());
 
+    // The program's poll and tick timers keep the phase they got at its start; start it at a
+    // random moment so that successive runs do not inherit one phase from the run before.
+    std::mt19937_64 rng(seed);
+    const double startAt = nowMs() + std::uniform_real_distribution<double>(0.0, 500.0)(rng);
+    while (nowMs() < startAt) ::usleep(1000);
+
     X x;
     double startedMs = 0, mappedMs = 0;
     Child child = spawn(o.cmd, startedMs);
@@ -474,7 +480,6 @@ int latency(int argc, char** argv) {
     x.sync();
     if (x.focus() == *w) x.takeFocus();
 
-    std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> phase(0.0, 500.0);  // the poll and tick pattern repeats every 500 ms
     int shown = -1;
     // Waits until the task-bar text shows `ratio`; the arrival time of that PropertyNotify.

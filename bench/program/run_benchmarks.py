@@ -453,6 +453,8 @@ def render(results, args):
                  f"{args.cpu_seconds:g} s streaming (after 5 s to settle; the median run is shown, all runs in "
                  f"brackets), then {args.unplug_seconds:g} s after the simulator "
                  f"is killed; delay: {args.latency_runs} program runs × {args.latency_samples} changes per mode.")
+    if results.get("reused"):
+        lines.append(f"- Taken over: {results['reused']}.")
     if results.get("extra_env"):
         lines.append(f"- kelvaro-uego ran with {results['extra_env']} (an experiment, not the default).")
     lines.append("")
@@ -568,6 +570,8 @@ def main():
     p.add_argument("--programs", default="kelvaro,bare,cutecom,floor")
     p.add_argument("--skip", default="", help="comma list of phases to skip: startup,running,latency")
     p.add_argument("--quick", action="store_true", help="short run for trying the script out")
+    p.add_argument("--reuse", metavar="JSON",
+                   help="take the phases named in --skip from an earlier results file")
     p.add_argument("--kelvaro-env", action="append", default=[], metavar="VAR=VALUE",
                    help="extra environment for kelvaro-uego only (experiments)")
     p.add_argument("--results", help="where to write the JSON results (default: BUILD/program-bench.json)")
@@ -631,6 +635,12 @@ def main():
         x.stop()
         shutil.rmtree(tmp, ignore_errors=True)
     results["load_end"] = loadavg()
+    if args.reuse:
+        old = json.loads(Path(args.reuse).read_text())
+        taken = [phase for phase in ("startup", "running", "latency") if phase in skip]
+        for phase in taken:
+            results[phase] = old[phase]
+        results["reused"] = f"{', '.join(taken)} from the run of {old['date']} (load {old['load_start']} to {old['load_end']})"
     results["model"] = {}
     for mode in ("burst", "stream"):
         model = timer_model(mode)
