@@ -587,7 +587,7 @@ def main():
         subprocess.run(["cmake", "--preset", "release", "-B", str(build), "-DKELVARO_BUILD_BENCH=ON"],
                        cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", str(build), "--target", "kelvaro-uego", "kelvaro-uego-demo",
-                        "uego-sim", "program-meter", "floor_poller", "pty_modem_lines", "bare_qt_window"],
+                        "uego-sim", "program-meter", "floor_poller", "pty_modem_lines", "bare_qt_window", "wake_cost"],
                        cwd=ROOT, check=True)
 
     names = [n for n in args.programs.split(",") if n]
