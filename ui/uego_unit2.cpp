@@ -71,7 +71,8 @@ TForm1::TForm1(ReadoutState& state, PortMap devices, QWidget* parent)
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(kTickIntervalMs);
-    Timer1->setTimerType(Qt::PreciseTimer);
+    // Coarse, like the original platform's timer: Qt may then share a wake-up with the poll.
+    Timer1->setTimerType(Qt::CoarseTimer);
     connect(Timer1, &QTimer::timeout, this, [this] { GetByteClick(); });
     Timer1->start();
 
