@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "frame.h"
+#include "program_under_test.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 #include "x_session.h"
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::programUnderTest;
 using testing::PtyPair;
 using testing::TempDir;
 using testing::XSession;
@@ -30,11 +32,6 @@ constexpr const char* kDevice = "/dev/ttyS0";
 const std::vector<std::string> kLocked = {"LCK..ttyS0"};
 constexpr const char* kWindowTitle = "Kelvaro UEGO INTERFACE";
 constexpr const char* kIconName = "_NET_WM_ICON_NAME";
-
-std::string programUnderTest() {
-    if (const char* exe = std::getenv("KELVARO_UEGO_EXE"); exe && *exe) return exe;
-    return KELVARO_UEGO_BUILT_EXE;
-}
 
 // What XSession does not offer: every top-level window.
 class XProbe {

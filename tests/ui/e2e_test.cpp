@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "frame.h"
+#include "program_under_test.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 #include "x_session.h"
@@ -19,14 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::programUnderTest;
 using testing::PtyPair;
 using testing::TempDir;
 using testing::XSession;
-
-std::string programUnderTest() {
-    if (const char* exe = std::getenv("KELVARO_UEGO_EXE"); exe && *exe) return exe;
-    return KELVARO_UEGO_BUILT_EXE;
-}
 
 class EndToEnd : public ::testing::Test {
 protected:
