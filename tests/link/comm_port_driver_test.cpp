@@ -431,7 +431,9 @@ TEST_F(DriverOnPty, AnotherUserLearnsWhyTheOpenFailed) {
     {
         Probe refused("try", pty.slavePath(), "-", true);
         const std::string line = refused.readLine();
-        if (refused.finish() == kCannotDropPrivileges) GTEST_SKIP() << "cannot become nobody";
+        // 127: nobody cannot reach the probe, as when the tree sits in a private directory.
+        if (const int rc = refused.finish(); rc == kCannotDropPrivileges || rc == 127)
+            GTEST_SKIP() << "cannot run the probe as nobody";
         EXPECT_EQ(line, "failed: permission denied (not in the dialout group?)");
     }
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
