@@ -81,9 +81,10 @@ void setModemLines(int fd) {
 }  // namespace
 
 struct TCommPortDriver::Impl {
-    explicit Impl(PortMap map) : devices(std::move(map)) {}
+    explicit Impl(PortSource source) : devices(std::move(source)) {}
 
-    PortMap devices;
+    PortSource devices;
+    std::string path;  // the device opened, resolved at OpenPort
     TComPortNumber comPort = pnCOM2;
     std::uint16_t inBufSize = 0;
     std::uint16_t pollingDelayMs = 50;
@@ -114,7 +115,9 @@ struct TCommPortDriver::Impl {
     }
 
     bool openDevice() {
-        const std::string& path = devices[comPort];
+        // Resolved afresh each time: USB adapters come and go, and the lock and the exclusive
+        // open below must name the device the item reaches now.
+        path = devices.device(comPort);
         struct stat st {};
         if (path.empty() || ::stat(path.c_str(), &st) != 0) {
             return fail(path.empty() || errno != EACCES ? "no such device" : openFailure(EACCES));
@@ -146,7 +149,7 @@ struct TCommPortDriver::Impl {
     }
 };
 
-TCommPortDriver::TCommPortDriver(PortMap devices, QObject* parent)
+TCommPortDriver::TCommPortDriver(PortSource devices, QObject* parent)
     : QObject(parent), m_impl(std::make_unique<Impl>(std::move(devices))) {
     m_impl->timer = new QTimer(this);
     m_impl->timer->setInterval(m_impl->pollingDelayMs);
@@ -219,8 +222,9 @@ const std::string& TCommPortDriver::lastError() const {
     return m_impl->lastError;
 }
 
-const std::string& TCommPortDriver::devicePath() const {
-    return m_impl->devices[m_impl->comPort];
+std::string TCommPortDriver::devicePath() const {
+    const Impl& d = *m_impl;
+    return d.open ? d.path : d.devices.device(d.comPort);
 }
 
 void TCommPortDriver::setLockDirectory(std::string directory) {

@@ -1,4 +1,4 @@
-// Our serial component: opens one of four device paths with a fixed line (9600 8N1, raw, no flow
+// Our serial component: opens the device of one of four Com items with a fixed line (9600 8N1, raw, no flow
 // control, DTR on, RTS off), polls it from a timer of the window thread and hands each chunk
 // (1 to ComPortInBufSize bytes) to OnReceiveData. It only listens.
 #pragma once
@@ -26,7 +26,10 @@ public:
 
     // Starts closed with the component's own defaults: ComPort pnCOM2, ComPortInBufSize 2048,
     // ComPortPollingDelay 50 ms; the window sets the values it uses.
-    explicit TCommPortDriver(PortMap devices = defaultPortMap(), QObject* parent = nullptr);
+    // `devices` is asked for the device of ComPort at every OpenPort.
+    explicit TCommPortDriver(PortSource devices = {}, QObject* parent = nullptr);
+    explicit TCommPortDriver(PortMap devices, QObject* parent = nullptr)
+        : TCommPortDriver(PortSource(std::move(devices)), parent) {}
     ~TCommPortDriver() override;  // closes the port and releases its lock
 
     bool OpenPort() override;
@@ -53,8 +56,8 @@ public:
 
     // Why the last OpenPort failed, for tools; empty after a success.
     const std::string& lastError() const;
-    // Device path the current ComPort names.
-    const std::string& devicePath() const;
+    // Device the current ComPort names: the one opened while open, else what it names now.
+    std::string devicePath() const;
 
     // Directory of the serial lock files, /var/lock unless set; empty: take no lock file.
     // Read at OpenPort.

@@ -104,10 +104,13 @@ them are left out) and which Com item of Kelvaro UEGO reaches each:
 
   Com1  /dev/ttyS0     the first built-in serial port
   Com2  /dev/ttyS1     the second built-in serial port
-  Com3  /dev/ttyUSB0   the first USB serial adapter
-  Com4  /dev/ttyACM0   the first USB modem-class (CDC-ACM) device
+  Com3  the first USB serial device (ttyUSB*, ttyACM*) in the order of the USB
+        sockets: bus, hub ports, then interface, so it stays put whatever the
+        plug order
+  Com4  the second one
 
-and for each Com item whether Kelvaro UEGO could open it. A device that cannot be
+and for each Com item the device it reaches now and why (USB socket, driver,
+by-id name) and whether Kelvaro UEGO could open it. A device that cannot be
 opened is explained: it is missing; your user may not open it (its group, usually
 dialout, against your groups); another program holds it (a lock file in /var/lock,
 a lock on the device, or an open descriptor, with the program's PID and name);
@@ -153,7 +156,7 @@ Exit status:
 
 Examples:
   uego-doctor                  what is there, and what can be opened
-  uego-doctor --com 3          listen on Com3 (/dev/ttyUSB0) for 3 seconds
+  uego-doctor --com 3          listen on Com3 (the first USB adapter) for 3 seconds
   uego-doctor --device /dev/ttyUSB1 --seconds 10
 )";
 }

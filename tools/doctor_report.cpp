@@ -175,7 +175,31 @@ ShownReading shownReading(const Frame& frame, std::string_view separator) {
 }
 
 std::string targetName(const std::string& path, std::optional<TComPortNumber> com) {
+    if (com && path.empty()) return comName(*com);
     return com ? comName(*com) + " (" + path + ")" : path;
+}
+
+std::string comReason(const PortTable& table, TComPortNumber com, const DeviceListing& listing) {
+    if (com == pnCOM1 || com == pnCOM2) return comName(com) + " is always " + table.devices[com] + ".";
+    const std::size_t rank = com == pnCOM3 ? 0 : 1;
+    const std::string which = rank == 0 ? "first" : "second";
+    if (rank >= table.usb.size())
+        return comName(com) + " is the " + which + " USB serial device (ttyUSB*, ttyACM*) in the order "
+               "of the USB sockets, and " + (table.usb.empty() ? "none is" : "only one is") + " plugged in now.";
+    const UsbSerialDevice& d = table.usb[rank];
+    std::string why = comName(com) + " is the " + which + " USB serial device in the order of the USB sockets: "
+                      "socket " + d.socket + ", interface " + std::to_string(d.interface);
+    const bool sharesInterface = std::any_of(table.usb.begin(), table.usb.end(), [&](const UsbSerialDevice& o) {
+        return o.name != d.name && o.socket == d.socket && o.configuration == d.configuration &&
+               o.interface == d.interface;
+    });
+    if (sharesInterface) why += ", port " + std::to_string(d.port);
+    if (!d.driver.empty()) why += ", driver " + d.driver;
+    for (const SerialDevice& listed : listing.devices) {
+        if (listed.path != d.path) continue;
+        for (const std::string& id : listed.byId) why += ", " + id;
+    }
+    return why + ".";
 }
 
 int listenExitStatus(const StreamCounts& counts) {
@@ -251,8 +275,8 @@ std::string listenReport(const ListenOutcome& o, std::string_view separator) {
                               " under Setup.");
         else
             verdict.push_back("Kelvaro UEGO opens only the devices of its Com items (/dev/ttyS0, "
-                              "/dev/ttyS1, /dev/ttyUSB0, /dev/ttyACM0), and none of them is " +
-                              o.path + ".");
+                              "/dev/ttyS1, and the first two USB serial devices in the order of the USB "
+                              "sockets), and none of them is " + o.path + " now.");
     }
     if (o.deviceLost)
         verdict.push_back("The device went away while listening: was the adapter unplugged?");
@@ -298,7 +322,10 @@ DeviceStatus deviceStatus(const std::string& path, const DeviceCheck& check) {
 std::string openFailureReport(const OpenFailure& f) {
     std::string r = "Cannot open " + targetName(f.path, f.com) + ": " + f.reason + ".\n";
     std::vector<std::string> lines;
-    if (!f.check.exists) {
+    if (f.path.empty() && f.com) {
+        lines.push_back(comReason(f.table, *f.com, f.listing));
+        lines.push_back(presentDevices(f.listing) + " Run uego-doctor without arguments for details.");
+    } else if (!f.check.exists) {
         lines.push_back("There is no " + f.path + ". " + missingHint(f.path));
         lines.push_back(presentDevices(f.listing) + " Run uego-doctor without arguments for details.");
     } else if (f.check.noUart) {
@@ -324,9 +351,10 @@ std::string openFailureReport(const OpenFailure& f) {
     return r;
 }
 
-std::string listingReport(const DeviceListing& listing, const PortMap& ports,
+std::string listingReport(const DeviceListing& listing, const PortTable& table,
                           const std::array<DeviceCheck, 4>& comChecks,
                           const std::vector<KnownGrabber>& grabbers) {
+    const PortMap& ports = table.devices;
     std::string r = "Serial devices on this computer\n";
     std::size_t pathWidth = 0, describeWidth = 0;
     for (const auto& d : listing.devices) {
@@ -334,6 +362,7 @@ std::string listingReport(const DeviceListing& listing, const PortMap& ports,
         describeWidth = std::max(describeWidth, describeDevice(d).size());
     }
     for (const auto& p : ports) pathWidth = std::max(pathWidth, p.size());
+    pathWidth = std::max<std::size_t>(pathWidth, 6);  // "(none)"
     if (listing.devices.empty()) r += "  none found\n";
     for (const auto& d : listing.devices) {
         r += "  " + padRight(d.path, pathWidth) + "  " + padRight(describeDevice(d), describeWidth) + "  " +
@@ -353,19 +382,22 @@ std::string listingReport(const DeviceListing& listing, const PortMap& ports,
     r += "\nCom items of Kelvaro UEGO\n";
     std::optional<std::size_t> firstReady;
     for (std::size_t i = 0; i < ports.size(); ++i) {
+        const auto com = static_cast<TComPortNumber>(i);
         const DeviceStatus s = deviceStatus(ports[i], comChecks[i]);
         if (s.ready && !firstReady) firstReady = i;
-        r += "  " + comName(static_cast<TComPortNumber>(i)) + "  " + padRight(ports[i], pathWidth) + "  " +
-             s.summary + "\n";
-        for (const auto& line : s.details) r += wrapped(line, "        ", "          ");
+        r += "  " + comName(com) + "  " + padRight(ports[i].empty() ? "(none)" : ports[i], pathWidth) + "  " +
+             (ports[i].empty() ? std::string("no device now") : s.summary) + "\n";
+        if (com == pnCOM3 || com == pnCOM4) r += wrapped(comReason(table, com, listing), "        ", "          ");
+        if (!ports[i].empty())
+            for (const auto& line : s.details) r += wrapped(line, "        ", "          ");
     }
 
     std::vector<std::string> notes;
     for (const auto& d : listing.devices) {
         if (!d.com && d.kind != DeviceKind::BuiltIn)
-            notes.push_back(d.path + " is reached by no Com item: Kelvaro UEGO opens only the first "
-                            "adapter of each kind (ttyUSB0, ttyACM0). Unplug the others and plug this "
-                            "one in again to make it the first.");
+            notes.push_back(d.path + " is reached by no Com item: Com3 and Com4 reach only the first "
+                            "two USB serial devices in the order of the USB sockets. Unplug one of "
+                            "those, or plug this one into a socket that comes before theirs.");
     }
     for (const KnownGrabber& g : grabbers)
         notes.push_back(g.name + " is running (PID " + std::to_string(g.pid) + "). " + grabberAdvice(g.name));

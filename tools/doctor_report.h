@@ -37,7 +37,8 @@ struct ShownReading {
 };
 ShownReading shownReading(const Frame& frame, std::string_view separator);
 
-// A device path with the Com item that reaches it: "Com3 (/dev/ttyUSB0)" or "/dev/ttyUSB1".
+// A device path with the Com item that reaches it: "Com3 (/dev/ttyUSB0)" or "/dev/ttyUSB1";
+// "Com4" alone when the item reaches no device.
 std::string targetName(const std::string& path, std::optional<TComPortNumber> com);
 
 struct ListenOutcome {
@@ -59,6 +60,7 @@ struct OpenFailure {
     DeviceCheck check;
     std::vector<KnownGrabber> grabbers;
     DeviceListing listing;  // what is there instead
+    PortTable table;        // what the Com items reach now
 };
 std::string openFailureReport(const OpenFailure& failure);
 
@@ -70,7 +72,11 @@ struct DeviceStatus {
 };
 DeviceStatus deviceStatus(const std::string& path, const DeviceCheck& check);
 
-std::string listingReport(const DeviceListing& listing, const PortMap& ports,
+// Why a Com item reaches what it does now: for Com3 and Com4 the USB socket, interface,
+// driver and by-id names of its device, or that no such device is plugged in.
+std::string comReason(const PortTable& table, TComPortNumber com, const DeviceListing& listing);
+
+std::string listingReport(const DeviceListing& listing, const PortTable& table,
                           const std::array<DeviceCheck, 4>& comChecks,
                           const std::vector<KnownGrabber>& grabbers);
 

@@ -39,30 +39,41 @@ std::string canonical(const std::string& path) {
 std::optional<TComPortNumber> comReaching(const std::string& path, const PortMap& ports) {
     const std::string target = canonical(path);
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        if (canonical(ports[i]) == target) return static_cast<TComPortNumber>(i);
+        if (!ports[i].empty() && canonical(ports[i]) == target) return static_cast<TComPortNumber>(i);
     }
     return {};
 }
 
+// The window's own table, from the same tty class listing its serial component reads.
+PortTable comTable(const SystemRoots& roots) {
+    return comPortTable((std::filesystem::path(roots.sys) / "class" / "tty").string(), roots.dev);
+}
+
 int list(const SystemRoots& roots) {
-    const PortMap ports = defaultPortMap();
+    const PortTable table = comTable(roots);
+    const PortMap& ports = table.devices;
     const DeviceListing listing = listSerialDevices(roots, ports);
     const UserIdentity user = currentUser();
     std::array<DeviceCheck, 4> checks;
-    for (std::size_t i = 0; i < ports.size(); ++i) checks[i] = checkDevice(ports[i], roots, user, ::getpid());
-    std::fputs(listingReport(listing, ports, checks, findKnownGrabbers(roots)).c_str(), stdout);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (!ports[i].empty()) checks[i] = checkDevice(ports[i], roots, user, ::getpid());
+    }
+    std::fputs(listingReport(listing, table, checks, findKnownGrabbers(roots)).c_str(), stdout);
     return kExitGoodFrames;
 }
 
 int listen(const DoctorOptions& o, const SystemRoots& roots) {
-    const PortMap ports = defaultPortMap();
+    const PortTable table = comTable(roots);
+    const PortMap& ports = table.devices;
     const std::string path = o.com ? ports[*o.com] : o.device;
     const std::optional<TComPortNumber> com = o.com ? o.com : comReaching(path, ports);
     const DeviceListing listing = listSerialDevices(roots, ports);
     for (const SerialDevice& d : listing.devices) {
-        if (canonical(d.path) == canonical(path))
+        if (!path.empty() && canonical(d.path) == canonical(path))
             std::printf("%s: %s.\n", targetName(path, com).c_str(), describeDevice(d).c_str());
     }
+    if (com && (*com == pnCOM3 || *com == pnCOM4) && !path.empty())
+        std::printf("%s\n", comReason(table, *com, listing).c_str());
 
     TCommPortDriver driver(PortMap{path, {}, {}, {}});
     driver.setComPort(pnCOM1);
@@ -86,6 +97,7 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
         failure.check = checkDevice(path, roots, currentUser(), ::getpid());
         failure.grabbers = findKnownGrabbers(roots);
         failure.listing = listing;
+        failure.table = table;
         std::fputs(openFailureReport(failure).c_str(), stdout);
         return kExitCannotOpen;
     }

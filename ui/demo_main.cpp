@@ -20,7 +20,8 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(kelvaro::kelvaroIcon());
     kelvaro::quitOnTerminationSignals(&app);
 
-    kelvaro::PortMap devices = kelvaro::defaultPortMap();
+    // The others as found at start: the demo's table stays put while it runs.
+    kelvaro::PortMap devices = kelvaro::comPortTable().devices;
     devices[kelvaro::pnCOM1] = args[1].toStdString();
     kelvaro::TForm1 Form1(kelvaro::Readout, devices);
     Form1.showCentred();

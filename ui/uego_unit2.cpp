@@ -53,7 +53,7 @@ QString fromUtf8(std::string_view text) {
 
 }  // namespace
 
-TForm1::TForm1(ReadoutState& state, PortMap devices, QWidget* parent)
+TForm1::TForm1(ReadoutState& state, PortSource devices, QWidget* parent)
     : QMainWindow(parent), m_state(state), m_decimalSeparator(userDecimalSeparator()) {
     setWindowTitle(QString::fromLatin1(kWindowCaption));
     setWindowIcon(kelvaroIcon());

@@ -31,9 +31,9 @@ extern ReadoutState Readout;
 
 class TForm1 : public QMainWindow, public Elements {
 public:
-    // `devices` names the device behind each Com item (the fixed table unless a demo or test
-    // points one at a pseudo-terminal).
-    explicit TForm1(ReadoutState& state = Readout, PortMap devices = defaultPortMap(),
+    // `devices` names the device behind each Com item (the system's table unless a demo or
+    // test points one at a pseudo-terminal or a tty-class tree of its own).
+    explicit TForm1(ReadoutState& state = Readout, PortSource devices = {},
                     QWidget* parent = nullptr);
     ~TForm1() override;
 

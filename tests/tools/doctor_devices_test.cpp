@@ -111,7 +111,7 @@ TEST_F(FakeSystem, ReportShowsDevicesComItemsAndWhatToDoNext) {
     checks[1].exists = checks[1].isCharDevice = checks[1].noUart = true;
     checks[2].exists = checks[2].isCharDevice = true;
     checks[2].access = {AccessVerdict::NeedsGroup, "Only the group dialout may open it.", "sudo adduser bob dialout"};
-    const std::string text = listingReport(listing, ports, checks, {{812, "ModemManager"}});
+    const std::string text = listingReport(listing, PortTable{ports, {}}, checks, {{812, "ModemManager"}});
     for (const std::string& s : std::vector<std::string>{
              "built-in serial port (UART 16550A)",
              "built-in serial port (UART 16C950)",
