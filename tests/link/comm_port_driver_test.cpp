@@ -25,6 +25,9 @@
 #include <unistd.h>
 
 #include "comm_port_driver.h"
+#include "fake_elements.h"
+#include "fake_tty_class.h"
+#include "port_control.h"
 #include "pty_pair.h"
 #include "serial_lock.h"
 #include "temp_dir.h"
@@ -599,6 +602,106 @@ TEST_F(DriverOnPty, DestructionClosesTheDeviceAndRemovesTheLock) {
     driver.reset();
     EXPECT_EQ(openFdCount(), fdsBefore);
     EXPECT_TRUE(locks.entries().empty());
+}
+
+// Com3 and Com4 over a made-up tty class whose device nodes lead to pseudo-terminals: the
+// component looks the item up at every open, and a node that went away is a failed open.
+class DriverOnUsbTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.ok());
+        ASSERT_TRUE(near.ok() && far.ok());
+        std::filesystem::create_directory(devDir());
+        // Plugged in far socket first, so the kernel numbers them against the socket order.
+        plug("ttyUSB0", "1-4:1.0", far);
+        plug("ttyUSB1", "1-1:1.0", near);
+        driver = std::make_unique<TCommPortDriver>(PortSource(sys.classDir(), devDir()));
+        driver->setComPortInBufSize(100);
+        driver->setLockDirectory(locks.path());
+        driver->OnReceiveData = [this](TCommPortDriver*, const std::uint8_t* data, std::int32_t size) {
+            received.insert(received.end(), data, data + size);
+        };
+    }
+    void TearDown() override { driver.reset(); }
+
+    std::string devDir() const { return tmp.file("dev"); }
+    void plug(const std::string& name, const std::string& socket, const PtyPair& pty) {
+        sys.usbSerial(name, socket, "ftdi_sio", 0);
+        ASSERT_EQ(::symlink(pty.slavePath().c_str(), (devDir() + "/" + name).c_str()), 0);
+    }
+    // Opens `number` through the menu logic and returns what one poll read from it.
+    Bytes choose(TComPortNumber number, PtyPair& pty, std::uint8_t marker) {
+        comPortClick(number, state, elements, *driver);
+        if (!state.PortOpen) return {};
+        received.clear();
+        EXPECT_TRUE(pty.write({marker}));
+        EXPECT_TRUE(pty.waitPending(1));
+        driver->poll();
+        return received;
+    }
+
+    TempDir tmp{"usb-tree"};
+    TempDir locks{"usb-locks"};
+    testing::FakeTtyClass sys{tmp.file("sys")};
+    PtyPair near, far;
+    ReadoutState state;
+    testing::FakeElements elements;
+    Bytes received;
+    std::unique_ptr<TCommPortDriver> driver;
+};
+
+TEST_F(DriverOnUsbTree, ComThreeAndFourFollowTheSocketsNotThePlugOrder) {
+    EXPECT_EQ(choose(pnCOM4, far, 44), Bytes{44}) << driver->lastError();
+    EXPECT_EQ(driver->devicePath(), devDir() + "/ttyUSB0");
+    EXPECT_EQ(elements.caption(Element::StatusBar1), "Com4 Port Open");
+    EXPECT_EQ(choose(pnCOM3, near, 33), Bytes{33}) << driver->lastError();
+    EXPECT_EQ(driver->devicePath(), devDir() + "/ttyUSB1");
+    EXPECT_EQ(elements.beeps, 0);
+}
+
+TEST_F(DriverOnUsbTree, AnAdapterPluggedInLaterIsFoundAtTheNextOpen) {
+    std::filesystem::remove_all(sys.classDir() + "/ttyUSB1");  // unplugged before start
+    EXPECT_EQ(choose(pnCOM3, far, 1), Bytes{1});
+    comPortClick(pnCOM4, state, elements, *driver);
+    EXPECT_EQ(elements.caption(Element::StatusBar1), "Error: could not open Com4");
+    EXPECT_EQ(elements.beeps, 1);
+    EXPECT_EQ(driver->lastError(), "no such device");
+
+    ASSERT_EQ(::symlink("../../devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB1/tty/ttyUSB1",
+                        (sys.classDir() + "/ttyUSB1").c_str()), 0);  // plugged in again
+    EXPECT_EQ(choose(pnCOM4, far, 4), Bytes{4}) << "the first adapter moved on to Com4";
+    EXPECT_EQ(choose(pnCOM3, near, 3), Bytes{3});
+    EXPECT_EQ(elements.beeps, 1);
+}
+
+TEST_F(DriverOnUsbTree, ADeviceGoneBetweenListingAndOpenIsAFailedOpen) {
+    ASSERT_EQ(::unlink((devDir() + "/ttyUSB1").c_str()), 0);  // listed in sysfs, node gone
+    comPortClick(pnCOM3, state, elements, *driver);
+    EXPECT_FALSE(state.PortOpen);
+    EXPECT_FALSE(driver->connected());
+    EXPECT_EQ(driver->lastError(), "no such device");
+    EXPECT_EQ(elements.caption(Element::StatusBar1), "Error: could not open Com3");
+    EXPECT_EQ(elements.beeps, 1);
+    EXPECT_TRUE(locks.entries().empty()) << "no lock left behind";
+    EXPECT_EQ(choose(pnCOM4, far, 9), Bytes{9}) << "the other item still opens";
+}
+
+TEST_F(DriverOnUsbTree, ComOneOpensTheBuiltInPortAndLeavesTheAdaptersAlone) {
+    PtyPair builtIn;
+    ASSERT_TRUE(builtIn.ok());
+    ASSERT_EQ(::symlink(builtIn.slavePath().c_str(), (devDir() + "/ttyS0").c_str()), 0);
+    driver->setComPort(pnCOM1);
+    OpenCommsClick(state, elements, *driver);
+    ASSERT_TRUE(state.PortOpen) << driver->lastError();
+    EXPECT_EQ(driver->devicePath(), devDir() + "/ttyS0");
+    EXPECT_EQ(locks.entries(), std::vector<std::string>{serialLockName(builtIn.slavePath())});
+    // Opening sets the line raw; the adapters' terminals keep the kernel's cooked default.
+    for (const PtyPair* adapter : {&near, &far}) {
+        termios t{};
+        ASSERT_EQ(::tcgetattr(adapter->slaveFd(), &t), 0);
+        EXPECT_NE(t.c_lflag & ICANON, 0u) << adapter->slavePath() << " was opened";
+    }
+    driver.reset();
 }
 
 TEST(TCommPortDriver, StartsClosedWithTheComponentDefaults) {

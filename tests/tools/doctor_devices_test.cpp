@@ -9,6 +9,8 @@
 
 #include "doctor_devices.h"
 #include "doctor_report.h"
+#include "fake_tty_class.h"
+#include "unwrapped_text.h"
 #include "temp_dir.h"
 
 namespace kelvaro::doctor {
@@ -134,6 +136,83 @@ TEST_F(FakeSystem, ReportShowsDevicesComItemsAndWhatToDoNext) {
     // Each device line ends with the Com item that reaches it.
     const auto line = text.substr(text.find(roots.dev + "/ttyUSB0 "));
     EXPECT_LT(line.find("Com3"), line.find('\n')) << text;
+}
+
+// Three adapters, plugged in against the socket order: the report says which two the Com
+// items reach and why, from the same table the window's serial component uses.
+class UsbSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.ok());
+        roots.dev = tmp.file("dev");
+        roots.sys = tmp.file("sys");
+        fs::create_directories(roots.dev + "/serial/by-id");
+        plug("ttyUSB0", "1-3:1.0", "ftdi_sio");
+        plug("ttyUSB1", "1-1.2:1.0", "ch341");
+        plug("ttyUSB2", "2-1:1.0", "cp210x");
+        fs::create_symlink("../../ttyUSB0", roots.dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    }
+    void plug(const std::string& name, const std::string& interface, const std::string& driver) {
+        sys.usbSerial(name, interface, driver, 0);
+        std::ofstream(roots.dev + "/" + name);
+    }
+    std::string report() {
+        const PortTable table = comPortTable(roots.sys + "/class/tty", roots.dev);
+        const DeviceListing listing = listSerialDevices(roots, table.devices);
+        std::array<DeviceCheck, 4> checks{};
+        for (auto& c : checks) {
+            c.exists = c.isCharDevice = true;
+            c.access.kind = AccessVerdict::Allowed;
+        }
+        checks[0].exists = checks[1].exists = false;
+        return listingReport(listing, table, checks, {});
+    }
+
+    testing::TempDir tmp{"doctor-usb"};
+    SystemRoots roots;
+    testing::FakeTtyClass sys{tmp.file("sys")};
+};
+
+TEST_F(UsbSystem, ReportSaysWhichDeviceEachUsbItemReachesAndWhy) {
+    const std::string text = report();
+    for (const std::string& s : std::vector<std::string>{
+             "Com3  " + roots.dev + "/ttyUSB1  ready",
+             "Com3 is the first USB serial device in the order of the USB sockets: socket 1-1.2, interface 0, "
+             "driver ch341.",
+             "Com4  " + roots.dev + "/ttyUSB0  ready",
+             "Com4 is the second USB serial device in the order of the USB sockets: socket 1-3, interface 0, "
+             "driver ftdi_sio, " + roots.dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0.",
+             roots.dev + "/ttyUSB2 is reached by no Com item",
+             "uego-doctor --com 3",
+         }) {
+        EXPECT_NE(testing::unwrapped(text).find(s), std::string::npos) << "missing: " << s << "\n" << text;
+    }
+    const auto line = text.substr(text.find(roots.dev + "/ttyUSB0 "));
+    EXPECT_LT(line.find("Com4"), line.find('\n')) << text;
+}
+
+TEST_F(UsbSystem, WithOneAdapterComFourReachesNothingAndSaysSo) {
+    fs::remove(sys.classDir() + "/ttyUSB0");
+    fs::remove(sys.classDir() + "/ttyUSB2");
+    const std::string text = testing::unwrapped(report());
+    for (const std::string& s : std::vector<std::string>{
+             "Com3  " + roots.dev + "/ttyUSB1  ready",
+             "Com4  (none)",
+             "no device now",
+             "Com4 is the second USB serial device (ttyUSB*, ttyACM*) in the order of the USB sockets, "
+             "and only one is plugged in now.",
+         }) {
+        EXPECT_NE(text.find(s), std::string::npos) << "missing: " << s << "\n" << text;
+    }
+
+    OpenFailure f;
+    f.com = pnCOM4;
+    f.reason = "no such device";
+    f.table = comPortTable(roots.sys + "/class/tty", roots.dev);
+    f.listing = listSerialDevices(roots, f.table.devices);
+    const std::string failure = testing::unwrapped(openFailureReport(f));
+    EXPECT_EQ(failure.rfind("Cannot open Com4: no such device. Com4 is the second", 0), 0u) << failure;
+    EXPECT_NE(failure.find("only one is plugged in now"), std::string::npos) << failure;
 }
 
 TEST(DoctorDevices, UartTypeNames) {
