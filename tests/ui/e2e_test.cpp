@@ -1,14 +1,18 @@
 // The real kelvaro-uego under Xvfb, with a pseudo-terminal bound over /dev/ttyS0 in a private
 // mount namespace, so the untouched program opens Com1 and reads what the test sends. A private
-// directory over /var/lock keeps its lock file away from other runs on the same machine.
+// directory over /var/lock keeps its lock file away from other runs on the same machine. For
+// Com3 and Com4 a made-up tty class goes over /sys/class/tty and pseudo-terminals over the
+// ttyUSB nodes it names.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "child_process.h"
+#include "fake_tty_class.h"
 #include "frame.h"
 #include "program_under_test.h"
 #include "pty_pair.h"
@@ -107,6 +111,144 @@ TEST_F(EndToEnd, TerminationSignalEndsInOrderAndReleasesThePort) {
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(10s), 0);
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind: " << locks.entries().front();
+}
+
+// A node to mount over where the machine has none; removed again after.
+class Placeholder {
+public:
+    explicit Placeholder(std::string path) : m_path(std::move(path)) {
+        if (!std::filesystem::exists(m_path)) {
+            std::ofstream(m_path).put('\0');
+            m_created = true;
+        }
+    }
+    ~Placeholder() {
+        if (m_created) std::filesystem::remove(m_path);
+    }
+    Placeholder(const Placeholder&) = delete;
+    Placeholder& operator=(const Placeholder&) = delete;
+
+private:
+    std::string m_path;
+    bool m_created = false;
+};
+
+// Two USB adapters, plugged in against the socket order: ttyUSB0 sits in the later socket, so
+// it is Com4.
+class UsbEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || !testing::haveProgram("unshare"))
+            GTEST_SKIP() << "needs root and unshare to bind a tty class and pseudo-terminals over /sys and /dev";
+        if (!testing::haveProgram("xdotool")) GTEST_SKIP() << "needs xdotool to choose Com4 from the menu";
+        if (std::system("unshare --mount --propagation private -- sh -c "
+                        "'mount --bind /var/lock /sys/class/tty' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "cannot mount in a private namespace here (no CAP_SYS_ADMIN?)";
+        ASSERT_TRUE(x.ok()) << "could not start Xvfb";
+        for (PtyPair* p : {&builtIn, &nearAdapter, &farAdapter}) ASSERT_TRUE(p->ok()) << p->error();
+        ASSERT_TRUE(tree.ok() && locks.ok() && runtime.ok());
+        sys.usbSerial("ttyUSB0", "1-3:1.0", "ftdi_sio", 0);
+        sys.usbSerial("ttyUSB1", "1-1:1.0", "ftdi_sio", 0);
+        for (const char* node : {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"})
+            placeholders.push_back(std::make_unique<Placeholder>(node));
+    }
+    void TearDown() override {
+        feeding = false;
+        for (auto& t : feeders) t.join();
+        program.reset();
+        placeholders.clear();
+    }
+
+    void launch() {
+        program = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                     "mount --bind \"$0\" /sys/class/tty && mount --bind \"$1\" /dev/ttyS0 && "
+                                     "mount --bind \"$2\" /dev/ttyUSB0 && mount --bind \"$3\" /dev/ttyUSB1 && "
+                                     "mount --bind \"$4\" /var/lock && exec \"$5\"",
+                                     sys.classDir(), builtIn.slavePath(), farAdapter.slavePath(),
+                                     nearAdapter.slavePath(), locks.path(), programUnderTest()},
+            environment());
+        ASSERT_TRUE(program->started());
+    }
+    std::vector<std::string> environment() const {
+        return {"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(), "QT_QPA_PLATFORM=xcb",
+                "LC_ALL=C.UTF-8"};
+    }
+    // Each adapter's controller sends its own reading.
+    void feed(PtyPair& pty, std::uint8_t ratio) {
+        feeders.emplace_back([this, &pty, ratio] {
+            const Frame f = makeFrame(ratio, 200);
+            while (feeding) {
+                pty.write({f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]});
+                std::this_thread::sleep_for(40ms);
+            }
+        });
+    }
+    bool waitLocks(const std::vector<std::string>& expected) const {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (locks.entries() != expected) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // The open menu is a second visible top-level window of the program; keys sent before it
+    // maps would go to the window instead.
+    bool waitForMenu() const {
+        const std::string command = "DISPLAY=" + x.display() +
+                                    " xdotool search --onlyvisible --classname kelvaro-uego 2>/dev/null";
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            int windows = 0;
+            if (FILE* out = ::popen(command.c_str(), "r")) {
+                char line[64];
+                while (std::fgets(line, sizeof line, out)) ++windows;
+                ::pclose(out);
+            }
+            if (windows >= 2) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    int xdotool(std::vector<std::string> args) const {
+        args.insert(args.begin(), "xdotool");
+        ChildProcess tool(args, environment());
+        return tool.started() ? tool.wait(10s) : -1;
+    }
+
+    XSession x;
+    PtyPair builtIn, nearAdapter, farAdapter;
+    TempDir tree{"usb-e2e-sys"};
+    // Absolute links: the class directory is seen at /sys/class/tty, its devices stay here.
+    testing::FakeTtyClass sys{tree.file("sys"), true};
+    TempDir locks;
+    TempDir runtime;
+    std::vector<std::unique_ptr<Placeholder>> placeholders;
+    std::unique_ptr<ChildProcess> program;
+    std::atomic<bool> feeding{true};
+    std::vector<std::thread> feeders;
+};
+
+TEST_F(UsbEndToEnd, ComFourChosenFromTheMenuReadsTheAdapterInTheSecondSocket) {
+    feed(nearAdapter, 147);  // 14.7 on Com3
+    feed(farAdapter, 100);   // 10.0 on Com4
+    launch();
+    const auto window = x.findWindow("Kelvaro UEGO INTERFACE");
+    ASSERT_TRUE(window) << "the window never appeared";
+    ASSERT_TRUE(waitLocks({"LCK..ttyS0"})) << "Com1 was not opened at start";
+
+    // Setup is the first menu; Com4 its fourth item.
+    const std::string id = std::to_string(*window);
+    ASSERT_EQ(xdotool({"mousemove", "--window", id, "15", "8", "click", "1"}), 0);
+    ASSERT_TRUE(waitForMenu()) << "the Setup menu did not open";
+    ASSERT_EQ(xdotool({"key", "--delay", "50", "Down", "Down", "Down", "Down", "Return"}), 0);
+
+    ASSERT_TRUE(waitLocks({"LCK..ttyUSB0"})) << "Com4 is the kernel's ttyUSB0, locked by that name";
+    EXPECT_EQ(x.waitPropertyInBackground(*window, "_NET_WM_ICON_NAME", " AFR = 10.0"), " AFR = 10.0");
+
+    x.requestClose(*window);
+    EXPECT_EQ(program->wait(10s), 0);
+    EXPECT_TRUE(locks.entries().empty());
 }
 
 }  // namespace
