@@ -102,12 +102,11 @@ Without a port it lists the serial devices of this computer (/dev/ttyS*, /dev/tt
 /dev/ttyACM*, with their /dev/serial/by-id names; ttyS* nodes without a UART behind
 them are left out) and which Com item of Kelvaro UEGO reaches each:
 
-  Com1  /dev/ttyS0     the first built-in serial port
-  Com2  /dev/ttyS1     the second built-in serial port
-  Com3  the first USB serial device (ttyUSB*, ttyACM*) in the order of the USB
-        sockets: bus, hub ports, then interface, so it stays put whatever the
-        plug order
-  Com4  the second one
+  Com1  /dev/ttyS0   the first built-in serial port
+  Com2  /dev/ttyS1   the second built-in serial port
+  Com3  USB          the first USB serial device (ttyUSB*, ttyACM*) in the order of
+                     the USB sockets (bus, hub ports, interface), whatever the plug order
+  Com4  USB          the second one
 
 and for each Com item the device it reaches now and why (USB socket, driver,
 by-id name) and whether Kelvaro UEGO could open it. A device that cannot be
