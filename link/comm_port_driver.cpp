@@ -29,6 +29,7 @@ std::string errnoName(int error) {
 std::string openFailure(int error) {
     switch (error) {
     case ENOENT:
+    case ENOTDIR:
     case ENODEV:
     case ENXIO:
         return "no such device";
@@ -39,6 +40,10 @@ std::string openFailure(int error) {
         return "held by another program";
     case ENOTTY:
         return "not a serial terminal";
+    case ELOOP:
+        return "the path leads round a loop of symbolic links";
+    case ENAMETOOLONG:
+        return "the path is too long";
     default:
         return "could not open the device (" + errnoName(error) + ")";
     }
@@ -70,6 +75,23 @@ bool applyLine(int fd) {
            (now.c_lflag & (ICANON | ISIG | ECHO | IEXTEN)) == 0;
 }
 
+std::string lockRefusal(const SerialLockResult& lock) {
+    switch (lock.found.kind) {
+    case LockInspection::Live:
+        return "held by another program (PID " + std::to_string(lock.holder) + ")";
+    case LockInspection::Stuck:
+        return "held by a stale lock file that may not be removed: " + lock.path;
+    case LockInspection::Untrusted:
+        return "the lock file " + lock.path + " is " + describeLockEntry(lock.found) +
+               ", no lock file to trust";
+    case LockInspection::Absent:
+    case LockInspection::Stale:
+    case LockInspection::NoPid:
+        break;
+    }
+    return "held by another program";
+}
+
 void setModemLines(int fd) {
     // A device without modem lines (a pseudo-terminal) refuses these; that is no failure.
     int dtr = TIOCM_DTR;
@@ -94,7 +116,7 @@ struct TCommPortDriver::Impl {
     bool open = false;
     bool lost = false;
     int fd = -1;
-    std::string lockDirectory = "/var/lock";
+    std::string lockDirectory{kSerialLockDirectory};
     std::string lockPath;
     std::string lastError;
 
@@ -119,17 +141,12 @@ struct TCommPortDriver::Impl {
         // open below must name the device the item reaches now.
         path = devices.device(comPort);
         struct stat st {};
-        if (path.empty() || ::stat(path.c_str(), &st) != 0) {
-            return fail(path.empty() || errno != EACCES ? "no such device" : openFailure(EACCES));
-        }
+        if (path.empty()) return fail(openFailure(ENOENT));
+        if (::stat(path.c_str(), &st) != 0) return fail(openFailure(errno));
         if (!S_ISCHR(st.st_mode)) return fail("not a serial terminal");
 
         const SerialLockResult lock = acquireSerialLock(lockDirectory, path);
-        if (lock.kind == SerialLockResult::Held) {
-            return fail(lock.holder > 0
-                            ? "held by another program (PID " + std::to_string(lock.holder) + ")"
-                            : std::string("held by another program"));
-        }
+        if (lock.kind == SerialLockResult::Held) return fail(lockRefusal(lock));
         lockPath = lock.path;
 
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "offline_look.h"
 #include "port_names.h"
 
 namespace kelvaro {
@@ -16,6 +17,9 @@ void reportOpen(bool opened, const std::string& name, ReadoutState& state, Eleme
         elements.setCaption(Element::StatusBar1, "Error: could not open " + name);
         elements.beep();
         state.PortOpen = false;
+        // The ticks stop with the port: the last reading must not stay looking live.
+        restoreApplicationTitle(state, elements);
+        showOffline(elements);
     }
 }
 

@@ -19,10 +19,12 @@ public:
 };
 
 // OnActivate of the window: open the selected port; "Com1 Port Open" or
-// "Error: could not open Com1" plus one beep; sets PortOpen.
+// "Error: could not open Com1" plus one beep; sets PortOpen. A failed open shows the offline
+// look at once, the title without the reading included.
 void OpenCommsClick(ReadoutState& state, Elements& elements, PortOperations& port);
 
-// A Com item of the Setup menu: "Change Com Port", close, marks, select, open, result text.
+// A Com item of the Setup menu: "Change Com Port", close, marks, select, open, result text; a
+// failed open shows the offline look as OpenCommsClick does.
 void comPortClick(TComPortNumber number, ReadoutState& state, Elements& elements,
                   PortOperations& port);
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -46,27 +47,40 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-enum class Owner { Gone, Unreadable, Pid };
-
-// Reads the PID a lock file names. Gone: the file vanished meanwhile.
-Owner readOwner(const std::string& path, pid_t& pid) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? Owner::Gone : Owner::Unreadable;
-    char text[32] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return Owner::Unreadable;
+// The text of a lock file: optional blanks, the PID, then the end or a blank (a program name may
+// follow). Zero when it names no PID.
+pid_t parsePid(const char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    if (*text < '0' || *text > '9') return 0;
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (end == text || errno != 0 || value <= 0 || value > INT_MAX) return Owner::Unreadable;
-    pid = static_cast<pid_t>(value);
-    return Owner::Pid;
+    if (errno != 0 || value <= 0 || value > INT_MAX) return 0;
+    if (*end != '\0' && *end != '\n' && *end != ' ' && *end != '\t') return 0;
+    return static_cast<pid_t>(value);
 }
 
-bool isRunning(pid_t pid, const std::string& path) {
+bool runsHere(pid_t pid, const std::string& path) {
     if (pid == ::getpid()) return isHeldHere(path);
     return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Whether unlink(path) may succeed for us: write access to the directory, and in a sticky
+// directory (/var/lock is one) only the file's or the directory's owner, or root.
+bool mayRemove(const std::string& path, uid_t fileOwner) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat dir {};
+    if (::stat(directory.c_str(), &dir) != 0) return false;
+    if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    const uid_t me = ::geteuid();
+    return (dir.st_mode & S_ISVTX) == 0 || me == 0 || fileOwner == me || dir.st_uid == me;
+}
+
+void noteEntry(LockInspection& found, const struct stat& st) {
+    found.mode = st.st_mode;
+    found.owner = st.st_uid;
+    found.size = st.st_size;
 }
 
 // Puts our lock at path only if none is there. Written under a temporary name and linked in,
@@ -111,10 +125,78 @@ std::string serialLockName(const std::string& devicePath) {
     return "LCK.." + name;
 }
 
+LockInspection inspectSerialLock(const std::string& lockPath, const ProcessRunning& running) {
+    LockInspection found;
+    struct stat st {};
+    if (::lstat(lockPath.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            found.kind = LockInspection::Untrusted;
+            found.error = errno;
+        }
+        return found;
+    }
+    noteEntry(found, st);
+    found.kind = LockInspection::Untrusted;
+    // Nothing but a small regular file is opened: opening a FIFO blocks, a device may act.
+    if (!S_ISREG(st.st_mode) || st.st_size > kSerialLockMaxBytes) return found;
+    // It may have been swapped since: the open neither follows nor waits, fstat says what came.
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return LockInspection{};
+        found.error = errno;
+        return found;
+    }
+    char text[kSerialLockMaxBytes + 1] = {};
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0) {
+        noteEntry(found, st);
+        if (S_ISREG(st.st_mode) && st.st_size <= kSerialLockMaxBytes) {
+            do {
+                n = ::read(fd, text, static_cast<std::size_t>(kSerialLockMaxBytes));
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) found.error = errno;
+        }
+    }
+    ::close(fd);
+    if (n < 0) return found;
+    found.pid = parsePid(text);
+    if (found.pid == 0) {
+        found.kind = LockInspection::NoPid;
+    } else if (running(found.pid)) {
+        found.kind = LockInspection::Live;
+    } else {
+        found.kind = mayRemove(lockPath, found.owner) ? LockInspection::Stale : LockInspection::Stuck;
+    }
+    return found;
+}
+
+std::string describeLockEntry(const LockInspection& found) {
+    const mode_t type = found.mode & S_IFMT;
+    if (type == 0) {
+        return found.error ? "an entry that cannot be looked at (" + std::string(std::strerror(found.error)) + ")"
+                           : std::string("nothing");
+    }
+    switch (type) {
+    case S_IFIFO: return "a FIFO (named pipe)";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFDIR: return "a directory";
+    case S_IFSOCK: return "a socket";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFREG: break;
+    default: return "a special file";
+    }
+    if (found.size > kSerialLockMaxBytes) return "a file of " + std::to_string(found.size) + " bytes";
+    if (found.error) return "a file that cannot be read (" + std::string(std::strerror(found.error)) + ")";
+    if (found.kind == LockInspection::NoPid) return "a file that names no PID";
+    return "a lock file naming PID " + std::to_string(found.pid);
+}
+
 SerialLockResult acquireSerialLock(const std::string& directory, const std::string& devicePath) {
     SerialLockResult result;
     if (directory.empty()) return result;
     const std::string path = directory + "/" + serialLockName(devicePath);
+    const ProcessRunning running = [&path](pid_t pid) { return runsHere(pid, path); };
     // A few rounds: a stale lock is removed and the create tried again.
     for (int round = 0; round < 4; ++round) {
         const int error = createLock(directory, path);
@@ -126,17 +208,17 @@ SerialLockResult acquireSerialLock(const std::string& directory, const std::stri
             return result;
         }
         if (error != EEXIST) return result;  // no usable lock directory
-        pid_t pid = 0;
-        const Owner owner = readOwner(path, pid);
-        if (owner == Owner::Gone) continue;
-        if (owner == Owner::Unreadable || isRunning(pid, path)) {
-            result.kind = SerialLockResult::Held;
-            result.holder = owner == Owner::Pid ? pid : 0;
-            return result;
+        result.found = inspectSerialLock(path, running);
+        if (result.found.kind == LockInspection::Absent) continue;
+        if (result.found.kind == LockInspection::Stale) {
+            if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
+            result.found.kind = LockInspection::Stuck;
         }
-        ::unlink(path.c_str());
+        break;
     }
     result.kind = SerialLockResult::Held;
+    result.path = path;
+    result.holder = result.found.kind == LockInspection::Live ? result.found.pid : 0;
     return result;
 }
 
@@ -146,8 +228,8 @@ void releaseSerialLock(const std::string& path) {
         std::lock_guard guard(heldMutex);
         heldPaths().erase(path);
     }
-    pid_t pid = 0;
-    if (readOwner(path, pid) == Owner::Pid && pid == ::getpid()) ::unlink(path.c_str());
+    const LockInspection found = inspectSerialLock(path, [](pid_t) { return true; });
+    if (found.kind == LockInspection::Live && found.pid == ::getpid()) ::unlink(path.c_str());
 }
 
 }  // namespace kelvaro

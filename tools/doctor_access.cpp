@@ -64,27 +64,40 @@ std::vector<pid_t> processIds(const SystemRoots& roots) {
     return pids;
 }
 
+std::string userName(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+    return std::to_string(uid);
+}
+
+// Judged by the rule the open follows, so the report and the open never disagree.
 void addLockFileHolder(const std::string& devicePath, const SystemRoots& roots, pid_t self,
-                       std::vector<Holder>& holders) {
+                       HolderSearch& search) {
+    std::vector<Holder>& holders = search.holders;
     if (roots.lock.empty()) return;
     const std::string path = roots.lock + "/" + serialLockName(devicePath);
-    std::ifstream in(path);
-    if (!in) {
-        std::error_code error;
-        if (fs::exists(path, error)) holders.push_back({Holder::UnreadableLock, 0, {}, path});
+    const LockInspection found =
+        inspectSerialLock(path, [&roots](pid_t pid) { return processExists(roots, pid); });
+    if (found.pid != 0 && found.pid == self) return;
+    search.lockFacts = describeLockEntry(found) + (found.mode ? ", owner " + userName(found.owner) : "");
+    switch (found.kind) {
+    case LockInspection::Absent:
         return;
-    }
-    std::string text;
-    std::getline(in, text);
-    const auto pid = parsePid(text);
-    if (!pid) {
+    case LockInspection::Live:
+        holders.push_back({Holder::LockFile, found.pid, processCommand(roots, found.pid), path});
+        return;
+    case LockInspection::Stale:
+        holders.push_back({Holder::StaleLock, found.pid, {}, path});
+        return;
+    case LockInspection::Stuck:
+        holders.push_back({Holder::StuckLock, found.pid, {}, path});
+        return;
+    case LockInspection::NoPid:
         holders.push_back({Holder::UnreadableLock, 0, {}, path});
         return;
+    case LockInspection::Untrusted:
+        holders.push_back({Holder::UntrustedLock, 0, {}, path});
+        return;
     }
-    if (*pid == self) return;
-    const bool running = processExists(roots, *pid);
-    holders.push_back({running ? Holder::LockFile : Holder::StaleLock, *pid,
-                       running ? processCommand(roots, *pid) : std::string(), path});
 }
 
 // /proc/locks lines: "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF", major and minor in hex;
@@ -215,12 +228,12 @@ AccessVerdict diagnoseAccess(const std::string& devicePath, const DeviceOwnershi
 
 HolderSearch findHolders(const std::string& devicePath, const SystemRoots& roots, pid_t self) {
     HolderSearch search;
-    addLockFileHolder(devicePath, roots, self, search.holders);
+    addLockFileHolder(devicePath, roots, self, search);
     addFileLockHolders(devicePath, roots, self, search.holders);
     addOpenFileHolders(devicePath, roots, self, search);
     std::stable_sort(search.holders.begin(), search.holders.end(), [](const Holder& a, const Holder& b) {
         const auto rank = [](Holder::How how) {
-            return how == Holder::FileLock ? 3 : how == Holder::OpenFile ? 4 : static_cast<int>(how);
+            return how == Holder::FileLock ? 1 : how == Holder::OpenFile ? 2 : 0;
         };
         if (rank(a.how) != rank(b.how)) return rank(a.how) < rank(b.how);
         return a.pid < b.pid;
@@ -256,9 +269,13 @@ DeviceCheck checkDevice(const std::string& devicePath, const SystemRoots& roots,
                         const UserIdentity& user, pid_t self) {
     DeviceCheck check;
     struct stat st {};
-    if (::stat(devicePath.c_str(), &st) != 0) return check;
+    if (::stat(devicePath.c_str(), &st) != 0) {
+        check.statError = errno;
+        return check;
+    }
     check.exists = true;
     check.isCharDevice = S_ISCHR(st.st_mode);
+    check.noTerminal = check.isCharDevice && !isTerminalDevice(roots, st.st_rdev);
     const std::string name = fs::path(devicePath).filename().string();
     if (name.rfind("ttyS", 0) == 0) check.noUart = uartTypeOf(roots, name) == 0;
 
@@ -275,7 +292,8 @@ DeviceCheck checkDevice(const std::string& devicePath, const SystemRoots& roots,
         check.access.explanation += " An access control list lets you in all the same.";
         check.access.fix.clear();
     }
-    check.holders = findHolders(devicePath, roots, self);
+    // Every shell has a terminal or /dev/null open: holders matter only for a serial terminal.
+    if (!check.noTerminal) check.holders = findHolders(devicePath, roots, self);
     return check;
 }
 
@@ -303,6 +321,19 @@ UserIdentity currentUser() {
     }
     user.sessionGroups.push_back(::getegid());
     return user;
+}
+
+bool isTerminalDevice(const SystemRoots& roots, dev_t device) {
+    // Unix98 pseudo-terminal slaves (majors 136 to 143) have no sysfs entries.
+    constexpr unsigned kFirstPtsMajor = 136, kLastPtsMajor = 143;
+    const unsigned major = ::major(device);
+    if (major >= kFirstPtsMajor && major <= kLastPtsMajor) return true;
+    std::error_code error;
+    const fs::path subsystem = fs::read_symlink(fs::path(roots.sys) / "dev/char" /
+                                                    (std::to_string(major) + ":" + std::to_string(::minor(device))) /
+                                                    "subsystem",
+                                                error);
+    return error || subsystem.filename() == "tty";
 }
 
 std::string processCommand(const SystemRoots& roots, pid_t pid) {

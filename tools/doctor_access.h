@@ -56,6 +56,8 @@ struct Holder {
         LockFile,      // a serial lock file names its PID
         StaleLock,     // a lock file names a PID that no longer runs (Kelvaro UEGO replaces it)
         UnreadableLock,  // a lock file is there, its PID unreadable
+        StuckLock,     // a stale lock file that this user may not remove
+        UntrustedLock,  // something that is no lock file stands at the lock path
         OpenFile,      // the process has the device open
         FileLock,      // the process holds an flock() on it (/proc/locks)
     };
@@ -68,6 +70,7 @@ struct Holder {
 struct HolderSearch {
     std::vector<Holder> holders;   // lock files first, then flock, then open descriptors, by PID
     int processesNotReadable = 0;  // processes whose descriptors we may not see (other users)
+    std::string lockFacts;         // what stands at the lock path and its owner: "a FIFO (named pipe), owner alice"
 };
 
 // Everything that holds devicePath, except the process `self`. Follows symbolic links of the
@@ -91,10 +94,12 @@ std::string grabberAdvice(const std::string& name);
 
 struct DeviceCheck {
     bool exists = false;        // the path (or what its symlinks lead to) is there
+    int statError = 0;          // when not: why (ENOENT, ELOOP, ENAMETOOLONG ...)
     bool isCharDevice = false;
+    bool noTerminal = false;    // a character device that is no terminal (/dev/null)
     bool noUart = false;        // a ttyS* node the kernel reports no UART behind
     AccessVerdict access;       // meaningful when exists
-    HolderSearch holders;
+    HolderSearch holders;       // searched for terminals only
 };
 
 // Looks at a device without opening it. user is normally currentUser(); when it is, an access
@@ -105,7 +110,12 @@ DeviceCheck checkDevice(const std::string& devicePath, const SystemRoots& roots,
 // The user this process runs as, with its session and account groups.
 UserIdentity currentUser();
 
-// Command name of a process (/proc/PID/comm without the newline), empty when unknown.
+// Whether a character device is a terminal: a pseudo-terminal, or what sysfs files under the tty
+// class. When sysfs does not say, it is taken for one.
+bool isTerminalDevice(const SystemRoots& roots, dev_t device);
+
+// Command name of a process (/proc/PID/comm without the newline), empty when unknown. Raw: any
+// byte but NUL may be in it.
 std::string processCommand(const SystemRoots& roots, pid_t pid);
 
 }  // namespace kelvaro::doctor

@@ -8,6 +8,7 @@
 
 #include "comm_port_types.h"
 #include "port_names.h"
+#include "serial_lock.h"
 
 namespace kelvaro::doctor {
 
@@ -16,7 +17,7 @@ struct SystemRoots {
     std::string dev = "/dev";
     std::string sys = "/sys";
     std::string proc = "/proc";
-    std::string lock = "/var/lock";
+    std::string lock{kSerialLockDirectory};
 };
 
 enum class DeviceKind {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "comm_port_types.h"
+#include "serial_lock.h"
 
 namespace kelvaro::doctor {
 
@@ -17,7 +18,7 @@ struct DoctorOptions {
     std::optional<TComPortNumber> com;  // listen on the device of this Com item
     std::string device;                 // or on this device; neither: list only
     double seconds = kDefaultListenSeconds;
-    std::string lockDirectory = "/var/lock";
+    std::string lockDirectory{kSerialLockDirectory};
     bool help = false;
 
     bool listens() const { return com.has_value() || !device.empty(); }

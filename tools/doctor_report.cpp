@@ -1,7 +1,9 @@
 #include "doctor_report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -106,6 +108,17 @@ std::vector<std::string> holderLines(const HolderSearch& search) {
                             " is there but names no PID that can be read. If no program uses the "
                             "device, remove it: sudo rm " + h.lockFile);
             continue;
+        case Holder::StuckLock:
+            lines.push_back("The lock file " + h.lockFile + " names PID " + std::to_string(h.pid) +
+                            ", which no longer runs, but it is " + search.lockFacts +
+                            ", and you may not remove it from the lock directory, so Kelvaro UEGO "
+                            "cannot replace it. Remove it: sudo rm " + h.lockFile);
+            continue;
+        case Holder::UntrustedLock:
+            lines.push_back("In place of the lock file " + h.lockFile + " there is " + search.lockFacts +
+                            ": no lock file, so Kelvaro UEGO does not open the device. If no program "
+                            "uses the device, remove it: sudo rm -r " + h.lockFile);
+            continue;
         case Holder::LockFile:
         case Holder::FileLock:
         case Holder::OpenFile:
@@ -121,7 +134,7 @@ std::vector<std::string> holderLines(const HolderSearch& search) {
     for (const pid_t pid : order) {
         const auto& [command, hows] = byPid[pid];
         std::string line = "Held by PID " + std::to_string(pid);
-        if (!command.empty()) line += " (" + command + ")";
+        if (!command.empty()) line += " (" + escapedName(command) + ")";
         line += ":";
         for (std::size_t i = 0; i < hows.size(); ++i) line += (i ? "; " : " ") + hows[i];
         lines.push_back(line + ".");
@@ -131,8 +144,43 @@ std::vector<std::string> holderLines(const HolderSearch& search) {
 
 bool heldByLiveProcess(const HolderSearch& search) {
     return std::any_of(search.holders.begin(), search.holders.end(), [](const Holder& h) {
-        return h.how != Holder::StaleLock;
+        return h.how == Holder::LockFile || h.how == Holder::FileLock || h.how == Holder::OpenFile;
     });
+}
+
+// Whatever stands at the lock path other than a stale lock keeps the open from going ahead.
+bool blockedByLockPath(const HolderSearch& search) {
+    return std::any_of(search.holders.begin(), search.holders.end(), [](const Holder& h) {
+        return h.how == Holder::UnreadableLock || h.how == Holder::StuckLock || h.how == Holder::UntrustedLock;
+    });
+}
+
+std::string missingSummary(int error) {
+    switch (error) {
+    case ELOOP: return "a loop of symbolic links";
+    case ENAMETOOLONG: return "path too long";
+    case EACCES: return "cannot be reached";
+    default: return "not present";
+    }
+}
+
+std::string missingExplanation(const std::string& path, int error) {
+    switch (error) {
+    case ELOOP:
+        return path + " leads round a loop of symbolic links (or through more of them than the "
+                      "system follows). Look where its links point: ls -l " + path;
+    case ENAMETOOLONG:
+        return "The path is " + std::to_string(path.size()) +
+               " characters long, more than the system takes (4095, and 255 for one name).";
+    case EACCES:
+        return path + " cannot be reached: a directory on the way does not let you in.";
+    case 0:
+    case ENOENT:
+    case ENOTDIR:
+        return "There is no " + path + ". " + missingHint(path);
+    default:
+        return path + " cannot be looked at: " + std::strerror(error) + ".";
+    }
 }
 
 std::string presentDevices(const DeviceListing& listing) {
@@ -147,6 +195,55 @@ std::string presentDevices(const DeviceListing& listing) {
 }
 
 }  // namespace
+
+std::string escapedName(std::string_view name) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    const auto hex = [&](unsigned char b) {
+        out += "\\x";
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    };
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (b == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (b < 0x20 || b == 0x7f) {
+            hex(b);
+            ++i;
+        } else if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+        } else {
+            // Whole UTF-8 characters pass, except the C1 controls (U+0080 to U+009F) that a
+            // terminal obeys like ESC sequences; a broken or cut sequence is escaped byte by byte.
+            const std::size_t length = b >= 0xf0 && b < 0xf5 ? 4 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xc2 && b < 0xe0 ? 2 : 0;
+            bool whole = length != 0 && i + length <= name.size();
+            for (std::size_t k = 1; whole && k < length; ++k)
+                whole = (static_cast<unsigned char>(name[i + k]) & 0xc0) == 0x80;
+            if (whole && length == 2 && b == 0xc2 && static_cast<unsigned char>(name[i + 1]) < 0xa0) whole = false;
+            if (whole && length == 3) {
+                const auto second = static_cast<unsigned char>(name[i + 1]);
+                // Overlong forms and UTF-16 surrogates.
+                if ((b == 0xe0 && second < 0xa0) || (b == 0xed && second >= 0xa0)) whole = false;
+            }
+            if (whole && length == 4) {
+                const auto second = static_cast<unsigned char>(name[i + 1]);
+                if ((b == 0xf0 && second < 0x90) || (b == 0xf4 && second >= 0x90)) whole = false;
+            }
+            if (whole) {
+                out.append(name.substr(i, length));
+                i += length;
+            } else {
+                hex(b);
+                ++i;
+            }
+        }
+    }
+    return out;
+}
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -290,7 +387,7 @@ std::string listenReport(const ListenOutcome& o, std::string_view separator) {
 DeviceStatus deviceStatus(const std::string& path, const DeviceCheck& check) {
     DeviceStatus s;
     if (!check.exists) {
-        s.summary = "not present";
+        s.summary = missingSummary(check.statError);
         return s;
     }
     if (check.noUart) {
@@ -302,8 +399,14 @@ DeviceStatus deviceStatus(const std::string& path, const DeviceCheck& check) {
         s.details.push_back(path + " is there but is no character device.");
         return s;
     }
+    if (check.noTerminal) {
+        s.summary = "not a serial terminal";
+        s.details.push_back(path + " is a character device but no terminal: no serial port is behind it.");
+        return s;
+    }
     const bool allowed = check.access.kind == AccessVerdict::Allowed;
-    const bool held = heldByLiveProcess(check.holders);
+    const bool livesHolder = heldByLiveProcess(check.holders);
+    const bool held = livesHolder || blockedByLockPath(check.holders);
     if (!allowed) {
         s.summary = check.access.kind == AccessVerdict::NeedsRelogin ? "not for this login session yet"
                                                                       : "you may not open it";
@@ -311,7 +414,7 @@ DeviceStatus deviceStatus(const std::string& path, const DeviceCheck& check) {
         s.details.push_back("Fix: " + check.access.fix);
     }
     for (const std::string& line : holderLines(check.holders)) s.details.push_back(line);
-    if (held && allowed) s.summary = "held by another program";
+    if (held && allowed) s.summary = livesHolder ? "held by another program" : "blocked by its lock file";
     if (allowed && !held) {
         s.ready = true;
         s.summary = "ready: Kelvaro UEGO can open it";
@@ -326,7 +429,7 @@ std::string openFailureReport(const OpenFailure& f) {
         lines.push_back(comReason(f.table, *f.com, f.listing));
         lines.push_back(presentDevices(f.listing) + " Run uego-doctor without arguments for details.");
     } else if (!f.check.exists) {
-        lines.push_back("There is no " + f.path + ". " + missingHint(f.path));
+        lines.push_back(missingExplanation(f.path, f.check.statError));
         lines.push_back(presentDevices(f.listing) + " Run uego-doctor without arguments for details.");
     } else if (f.check.noUart) {
         lines.push_back(f.path + " is there, but the kernel found no UART behind it: this computer "

@@ -22,6 +22,10 @@ inline constexpr int kExitNoFrames = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCannotOpen = 3;
 
+// A name from /proc (another user's input) made safe for a terminal: control characters, bytes
+// that are no UTF-8 and backslashes are written as \xHH and \\.
+std::string escapedName(std::string_view name);
+
 // Fixed-point text with a point, whatever the C locale says.
 std::string fixed(double value, int decimals);
 

@@ -64,33 +64,58 @@ std::unique_ptr<SimLine> SimLine::openDevice(const std::string& path, std::strin
     std::unique_ptr<SimLine> line(new SimLine);
     line->m_path = path;
     struct stat st {};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    if (!exists || S_ISREG(st.st_mode)) {
-        line->m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } else {
-        line->m_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        line->m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        line->m_created = line->m_fd >= 0;
     }
     if (line->m_fd < 0) {
+        // Non-blocking: a FIFO without a reader or a device waiting for carrier must not hang us.
+        line->m_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (line->m_fd < 0 && (errno == EACCES || errno == EISDIR || errno == EPERM || errno == EROFS))
+            line->m_fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (line->m_fd < 0 || fstat(line->m_fd, &st) != 0) {
         error = describe("cannot open " + path, errno);
         return nullptr;
     }
+    line->m_regularFile = S_ISREG(st.st_mode);
+    if (line->m_regularFile) {
+        // A file takes every byte: blocking writes, as a capture should.
+        const int flags = fcntl(line->m_fd, F_GETFL);
+        if (flags >= 0) fcntl(line->m_fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     if (isatty(line->m_fd)) {
-        termios t{};
-        if (tcgetattr(line->m_fd, &t) != 0) {
+        if (tcgetattr(line->m_fd, &line->m_savedLine) != 0) {
             error = describe("cannot read the line settings of " + path, errno);
             return nullptr;
         }
-        makeRaw9600(t);
-        if (tcsetattr(line->m_fd, TCSANOW, &t) != 0) {
-            error = describe("cannot set " + path + " to 9600 8N1", errno);
-            return nullptr;
-        }
-        tcflush(line->m_fd, TCIOFLUSH);
     }
     return line;
 }
 
+bool SimLine::start(std::string& error) {
+    if (m_slaveFd >= 0 || m_started) return true;
+    if (m_regularFile && ftruncate(m_fd, 0) != 0) {
+        error = describe("cannot empty " + m_path, errno);
+        return false;
+    }
+    if (isatty(m_fd)) {
+        termios t = m_savedLine;
+        makeRaw9600(t);
+        m_restoreLine = true;
+        if (tcsetattr(m_fd, TCSANOW, &t) != 0) {
+            error = describe("cannot set " + m_path + " to 9600 8N1", errno);
+            return false;
+        }
+        tcflush(m_fd, TCIOFLUSH);
+    }
+    m_started = true;
+    return true;
+}
+
 SimLine::~SimLine() {
+    if (m_restoreLine) tcsetattr(m_fd, TCSANOW, &m_savedLine);
+    if (m_created && !m_started) unlink(m_path.c_str());
     if (m_slaveFd >= 0) close(m_slaveFd);
     if (m_fd >= 0) close(m_fd);
 }

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include <termios.h>
+
 namespace kelvaro::sim {
 
 class SimLine {
@@ -15,10 +17,16 @@ public:
     // descriptor open, so readers may open, close and reopen the device without it hanging up.
     // bytesPerSecond sets how much unread data is kept waiting (about two seconds, 2 KiB at most).
     static std::unique_ptr<SimLine> openPty(double bytesPerSecond, std::string& error);
-    // An existing tty (set raw 9600 8N1, no flow control), FIFO or other device, or a regular
-    // file (created or truncated) that just collects the bytes.
+    // An existing tty, FIFO or other device, or a regular file (created if missing) that just
+    // collects the bytes. Opens only: nothing is written, truncated or set up before start().
     static std::unique_ptr<SimLine> openDevice(const std::string& path, std::string& error);
 
+    // Makes the line ready to send: empties a regular file, sets a tty to raw 9600 8N1 without
+    // flow control. Nothing to do on a pseudo-terminal of our own.
+    bool start(std::string& error);
+
+    // A tty gets its line settings back; a file that openDevice created is removed again unless
+    // the line was started.
     ~SimLine();
     SimLine(const SimLine&) = delete;
     SimLine& operator=(const SimLine&) = delete;
@@ -41,6 +49,11 @@ private:
 
     std::string m_path;
     int m_fd = -1;          // where the bytes go: the pty master or the device
+    bool m_regularFile = false;
+    bool m_created = false;  // openDevice made the file
+    bool m_started = false;
+    bool m_restoreLine = false;
+    termios m_savedLine{};   // a tty's settings before start()
     int m_slaveFd = -1;     // pty only
     std::size_t m_backlogLimit = 0;
 };

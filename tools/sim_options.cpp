@@ -27,6 +27,11 @@ std::optional<std::uint64_t> parseSeed(std::string_view text) {
     return value;
 }
 
+// "--stats", "-h": an option word. "-1" and "-.5" are (bad) numbers, left to the value's check.
+bool looksLikeOption(std::string_view text) {
+    return text.size() >= 2 && text[0] == '-' && !(text[1] >= '0' && text[1] <= '9') && text[1] != '.';
+}
+
 std::string scenarioList() {
     std::string names;
     for (auto kind : kAllScenarios) {
@@ -94,6 +99,9 @@ ParsedOptions parseOptions(std::span<const std::string_view> args) {
         if (!value) {
             if (i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
             value = args[++i];
+            // "--log --stats" forgot the value; "--log=--stats" is taken as written.
+            if (looksLikeOption(*value))
+                return fail(std::string(name) + " needs a value, not the option '" + std::string(*value) + "'");
         }
         const std::string v(*value);
 
@@ -144,8 +152,9 @@ std::string helpText() {
         "  --rate BYTES_PER_SEC line pace (default 960, 10 bit times per byte at 9600 bit/s)\n"
         "  --device PATH        send on this device instead of a new pseudo-terminal; a tty is set\n"
         "                       to raw 9600 8N1 without flow control; other files just receive the bytes\n"
-        "  --link PATH          make a symlink PATH to the device (replacing an old symlink there),\n"
-        "                       removed on exit\n"
+        "  --link PATH          make a symlink PATH to the device, removed on exit; an old symlink\n"
+        "                       there is replaced only when it points at a terminal device (the\n"
+        "                       link of an earlier run), anything else is refused\n"
         "  --log FILE           write one line per frame or stray run sent:\n"
         "                         TIME OFFSET KIND BYTES RATIO SUPPLY STATUS SCENARIO/PHASE\n"
         "                       TIME in seconds of line time, OFFSET the position of its first byte\n"
@@ -171,7 +180,8 @@ std::string helpText() {
         "  uego-sim --device capture.bin --duration 5 --seed 1   the bytes of 5 s into a file\n"
         "\n"
         "Exit status: 0 when stopped by SIGINT, SIGTERM or SIGHUP or at the end of --duration,\n"
-        "1 when the device, link or log cannot be set up or the device fails, 2 for bad arguments.\n";
+        "1 when the device, link or log cannot be set up or written, 2 for bad arguments. A file is\n"
+        "emptied or a link replaced only once every argument is checked and every output is open.\n";
     return text;
 }
 

@@ -108,7 +108,6 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
                 fixed(o.seconds, 1).c_str());
     std::fflush(stdout);
 
-    kelvaro::tools::installStopSignals();
     // Reads far more often than the window does: the statistics want every byte, not its chunks.
     constexpr auto kPollInterval = std::chrono::milliseconds(10);
     while (!kelvaro::tools::stopRequested() && !driver.deviceLost() && secondsSince() < o.seconds) {
@@ -134,6 +133,8 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // From the start: the open and the diagnosis meet files that other users control.
+    kelvaro::tools::installStopSignals();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const ParsedDoctorOptions parsed = parseDoctorOptions(args);
     if (!parsed.error.empty()) {

@@ -29,17 +29,12 @@ void GetByteClick(ReadoutState& state, Elements& elements, std::string_view deci
         const char* prefix = state.DisplayType == 1 ? " AFR = " : " LAMBDA = ";
         elements.setApplicationTitle(prefix + formatForDisplay(state, CalcUego(state), decimalSeparator));
         state.TitleShowsReading = true;
-    } else if (state.TitleShowsReading) {
-        elements.setApplicationTitle(kApplicationTitle);
-        state.TitleShowsReading = false;
+    } else {
+        restoreApplicationTitle(state, elements);
     }
 
     if (state.OnlineCount > 0) --state.OnlineCount;
-    if (state.OnlineCount == 0) {
-        elements.setChecked(Element::CheckBox2, false);
-        elements.setEnabled(Element::Label2, false);
-        elements.setVisible(Element::Label9, false);
-    }
+    if (state.OnlineCount == 0) showOffline(elements);
 }
 
 }  // namespace kelvaro

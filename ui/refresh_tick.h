@@ -3,11 +3,11 @@
 #include <string_view>
 
 #include "elements.h"
+#include "offline_look.h"
 #include "readout_state.h"
 
 namespace kelvaro {
 
-inline constexpr std::string_view kApplicationTitle = "Kelvaro UEGO";
 inline constexpr std::string_view kWarmUpReadout = "00.0";
 
 // Timer1's tick (every 250 ms): while the port is open, show the reading in Label2 ("00.0" in

@@ -8,15 +8,22 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "exit_deadline.h"
+
 namespace kelvaro {
 
 namespace {
 
 int g_signalFds[2] = {-1, -1};
+volatile std::sig_atomic_t g_quitAsked = 0;
 
 void onSignal(int) {
+    // Only async-signal-safe work here; the event loop does the rest. A second request, or an
+    // event loop that does not get to it in time, ends the process without it.
+    if (g_quitAsked) ::_exit(0);
+    g_quitAsked = 1;
+    startExitDeadline();
     const char byte = 1;
-    // Only async-signal-safe work here; the event loop does the rest.
     [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &byte, 1);
 }
 
@@ -31,9 +38,12 @@ void quitOnTerminationSignals(QObject* parent) {
         }
         QCoreApplication::quit();
     });
+    installExitDeadline();
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
+    // Restarting keeps the toolkit's own calls free of EINTR; a call that never returns is
+    // what the deadline is for.
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ void PrintTo(const ClickCase& c, std::ostream* os) {
     *os << comName(c.number) << (c.opens ? " opens" : " fails");
 }
 
+// A failed open shows what the tick shows when the online count runs out.
+std::vector<std::string> offlineLook() {
+    return {"CheckBox2.unchecked", "Label2.disabled", "Label9.hidden"};
+}
+
 std::vector<ClickCase> clickCases() {
     std::vector<ClickCase> cases;
     const char* items[] = {"COM11", "Com21", "Com31", "Com41"};
@@ -72,6 +78,7 @@ std::vector<ClickCase> clickCases() {
                 } else {
                     log.push_back("StatusBar1.caption=Error: could not open " + name);
                     log.push_back("beep");
+                    for (const std::string& step : offlineLook()) log.push_back(step);
                 }
                 cases.push_back({n, opens, before, log, opens});
             }
@@ -147,6 +154,7 @@ TEST_P(OpenComms, OpensTheSelectedPortAndNamesCom1) {
     } else {
         expected.push_back("StatusBar1.caption=Error: could not open Com1");
         expected.push_back("beep");
+        for (const std::string& step : offlineLook()) expected.push_back(step);
     }
     EXPECT_EQ(elements.log, expected);
     EXPECT_EQ(state.PortOpen, c.opens);
@@ -161,6 +169,79 @@ INSTANTIATE_TEST_SUITE_P(AnySelection, OpenComms,
                              return comName(info.param.selected) +
                                     (info.param.opens ? "Opens" : "Fails");
                          });
+
+// A tuner's case: the controller was streaming, the reading live in the digits and, with the
+// program in the background, in the task-bar text; then an open fails. The ticks stop with the
+// port, so the failed open itself must take the live look away.
+struct FailedOpenCase {
+    const char* what;
+    bool active;
+    bool titleShowsReading;
+    bool fromMenu;  // a Com item; else the activation's OpenCommsClick
+};
+void PrintTo(const FailedOpenCase& c, std::ostream* os) { *os << c.what; }
+
+class FailedOpenAfterStreaming : public ::testing::TestWithParam<FailedOpenCase> {};
+
+TEST_P(FailedOpenAfterStreaming, ShowsTheOfflineLookAtOnce) {
+    const FailedOpenCase& c = GetParam();
+    ReadoutState state;
+    state.PortOpen = true;
+    state.OnlineCount = 6;
+    state.TitleShowsReading = c.titleShowsReading;
+    FakeElements elements;
+    elements.active = c.active;
+    elements.captions[Element::Label2] = "14.7";
+    elements.captions[Element::Label7] = "12.5";
+    elements.checked[Element::CheckBox2] = true;
+    elements.enabled[Element::Label2] = true;
+    elements.visible[Element::Label9] = true;
+    elements.title = c.titleShowsReading ? " AFR = 14.7" : "Kelvaro UEGO";
+    FakePort port(elements.log, state, false);
+
+    if (c.fromMenu)
+        Com31Click(state, elements, port);
+    else
+        OpenCommsClick(state, elements, port);
+
+    EXPECT_FALSE(elements.isChecked(Element::CheckBox2));
+    EXPECT_FALSE(elements.isEnabled(Element::Label2));
+    EXPECT_FALSE(elements.isVisible(Element::Label9));
+    EXPECT_EQ(elements.title, "Kelvaro UEGO");
+    EXPECT_FALSE(state.TitleShowsReading);
+    // Nothing else changes: the texts stay, the status and the beep are those of a failed open.
+    EXPECT_EQ(elements.caption(Element::Label2), "14.7");
+    EXPECT_EQ(elements.caption(Element::Label7), "12.5");
+    EXPECT_EQ(elements.caption(Element::StatusBar1),
+              std::string("Error: could not open ") + (c.fromMenu ? "Com3" : "Com1"));
+    EXPECT_EQ(elements.beeps, 1);
+    EXPECT_FALSE(state.PortOpen);
+    EXPECT_EQ(state.OnlineCount, 6);
+    const bool titleWritten = std::count(elements.log.begin(), elements.log.end(), "title=Kelvaro UEGO") == 1;
+    EXPECT_EQ(titleWritten, c.titleShowsReading) << "the title is written only when it carried the reading";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ActiveOrNot, FailedOpenAfterStreaming,
+    ::testing::Values(FailedOpenCase{"InBackgroundFromTheMenu", false, true, true},
+                      FailedOpenCase{"InBackgroundAtActivation", false, true, false},
+                      FailedOpenCase{"InFrontFromTheMenu", true, false, true},
+                      // Back in front, but no tick has put the title back yet.
+                      FailedOpenCase{"InFrontTitleNotYetRestored", true, true, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A successful open leaves the look to the decoder and the tick.
+TEST(SuccessfulOpen, ChangesNoReadoutElement) {
+    ReadoutState state;
+    state.TitleShowsReading = true;
+    FakeElements elements;
+    FakePort port(elements.log, state, true);
+    Com31Click(state, elements, port);
+    for (const std::string& entry : elements.log)
+        EXPECT_TRUE(entry.rfind("Label", 0) != 0 && entry.rfind("CheckBox2", 0) != 0 && entry.rfind("title", 0) != 0)
+            << entry;
+    EXPECT_TRUE(state.TitleShowsReading);
+}
 
 }  // namespace
 }  // namespace kelvaro
