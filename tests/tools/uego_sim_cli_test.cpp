@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -120,6 +121,11 @@ TEST(UegoSimCli, BadArgumentsGiveOneLineOnStderrAndStatusTwo) {
         {"--device="},
         {"--log", ""},
         {"--help=yes"},
+        // An option word where a value belongs: the value was forgotten.
+        {"--log", "--stats"},
+        {"--device", "--log", "x.log"},
+        {"--link", "-h"},
+        {"--scenario", "--seed", "1"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -144,6 +150,106 @@ TEST(UegoSimCli, RefusesToReplaceAnythingButASymlinkWithItsLink) {
     EXPECT_EQ(readFile(occupied), "keep me");
 }
 
+// Everything in a directory: a file's content, a symlink's target.
+std::map<std::string, std::string> snapshot(const testing::TempDir& dir) {
+    std::map<std::string, std::string> seen;
+    for (const std::string& name : dir.entries()) {
+        const std::string path = dir.file(name);
+        char target[4096] = {};
+        struct stat st {};
+        lstat(path.c_str(), &st);
+        if (S_ISLNK(st.st_mode) && readlink(path.c_str(), target, sizeof target - 1) > 0)
+            seen[name] = std::string("-> ") + target;
+        else if (S_ISDIR(st.st_mode))
+            seen[name] = "<dir>";
+        else
+            seen[name] = readFile(path);
+    }
+    return seen;
+}
+
+struct UntouchedCase {
+    const char* what;
+    std::vector<std::string> args;  // {dir} stands for the test's directory
+    int exitCode;
+};
+void PrintTo(const UntouchedCase& c, std::ostream* os) { *os << c.what; }
+
+class UegoSimRefusal : public ::testing::TestWithParam<UntouchedCase> {};
+
+// A refused run leaves every file as it was, whichever argument is the bad one and wherever it
+// stands: nothing is emptied, overwritten, replaced or left behind.
+TEST_P(UegoSimRefusal, LeavesExistingFilesUntouched) {
+    const UntouchedCase& c = GetParam();
+    testing::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("cap.bin")) << "captured bytes";
+    std::ofstream(dir.file("old.log")) << "an old log";
+    std::ofstream(dir.file("notes.txt")) << "the user's notes";
+    ASSERT_EQ(symlink(dir.file("notes.txt").c_str(), dir.file("mylink").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("logs").c_str(), 0755), 0);
+    const auto before = snapshot(dir);
+
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+        if (const auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.path());
+        args.push_back(a);
+    }
+    args.insert(args.end(), {"--duration", "5"});
+    const SimResult r = runToEnd(args);
+
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentOrders, UegoSimRefusal,
+    ::testing::Values(
+        UntouchedCase{"DeviceThenLogInMissingDirectory", {"--device", "{dir}/cap.bin", "--log", "{dir}/nodir/x.log"}, 1},
+        UntouchedCase{"LogInMissingDirectoryThenDevice", {"--log", "{dir}/nodir/x.log", "--device", "{dir}/cap.bin"}, 1},
+        UntouchedCase{"LogThenLinkInMissingDirectory", {"--log", "{dir}/old.log", "--link", "{dir}/nodir/l"}, 1},
+        UntouchedCase{"LinkInMissingDirectoryThenLogAndDevice",
+                      {"--link", "{dir}/nodir/l", "--log", "{dir}/old.log", "--device", "{dir}/cap.bin"}, 1},
+        UntouchedCase{"LinkOverTheUsersOwnSymlink", {"--link", "{dir}/mylink"}, 1},
+        UntouchedCase{"LogAndDeviceThenLinkOverTheUsersSymlink",
+                      {"--log", "{dir}/old.log", "--device", "{dir}/cap.bin", "--link", "{dir}/mylink"}, 1},
+        UntouchedCase{"LinkOverAFile", {"--device", "{dir}/cap.bin", "--link", "{dir}/notes.txt"}, 1},
+        UntouchedCase{"LogIsADirectory", {"--device", "{dir}/cap.bin", "--log", "{dir}/logs"}, 1},
+        UntouchedCase{"DeviceInMissingDirectory", {"--log", "{dir}/old.log", "--device", "{dir}/nodir/cap.bin"}, 1},
+        UntouchedCase{"NewFilesOfARefusedRunAreNotLeft",
+                      {"--device", "{dir}/new.bin", "--log", "{dir}/new.log", "--link", "{dir}/notes.txt"}, 1},
+        UntouchedCase{"LogAndDeviceAreOneFile", {"--device", "{dir}/cap.bin", "--log", "{dir}/cap.bin"}, 2},
+        UntouchedCase{"BadValueAfterTheOutputs", {"--device", "{dir}/cap.bin", "--log", "{dir}/old.log", "--rate", "0"}, 2},
+        UntouchedCase{"OptionWordAsTheLogValue", {"--device", "{dir}/cap.bin", "--log", "--stats"}, 2}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// The link of an earlier run points at a terminal device: that one is replaced.
+TEST(UegoSimLink, ReplacesALinkToATerminalDevice) {
+    testing::TempDir dir;
+    testing::PtyPair earlier;
+    ASSERT_TRUE(dir.ok() && earlier.ok());
+    const std::string link = dir.file("uego");
+    ASSERT_EQ(symlink(earlier.slavePath().c_str(), link.c_str()), 0);
+    UegoSimProcess sim(kSim, {"--scenario", "idle", "--link", link});
+    const std::string device = sim.readLine(5s);
+    ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device << sim.stderrText();
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), device);
+    ASSERT_TRUE(sim.kill(SIGTERM));
+    EXPECT_EQ(sim.wait(5s), 0);
+}
+
+// A log that cannot be written is an error, not a silent loss of the record.
+TEST(UegoSimLog, WriteErrorIsReportedInOneLineWithStatusOne) {
+    const SimResult r = runToEnd({"--scenario", "idle", "--log", "/dev/full", "--duration", "5"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write the log /dev/full"), std::string::npos) << r.err;
+}
+
 class UegoSimRun : public ::testing::Test {
 protected:
     testing::TempDir m_dir;
@@ -152,7 +258,8 @@ protected:
 TEST_F(UegoSimRun, FirstLineIsTheDeviceAndAStopSignalEndsCleanlyRemovingTheLink) {
     for (int sig : {SIGTERM, SIGINT}) {
         const std::string link = m_dir.file("uego");
-        symlink("/nonexistent-stale-target", link.c_str());  // left by a killed run: replaced
+        // Left by a killed run, its pseudo-terminal gone with it: replaced.
+        symlink("/dev/pts/2147483647", link.c_str());
         UegoSimProcess sim(kSim, {"--scenario", "idle", "--seed", "1", "--link", link});
         const std::string device = sim.readLine(5s);
         ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
@@ -239,14 +346,17 @@ TEST_F(UegoSimRun, KeepsSendingWithoutReadersAndLetsThemComeAndGo) {
 }
 
 // A serial device given by path is put into raw 9600 8N1 whatever state it was left in, so the
-// bytes reach the wire unchanged.
-TEST_F(UegoSimRun, SetsAGivenTtyToRaw9600EightNOne) {
+// bytes reach the wire unchanged, and gets its own settings back when the simulator ends: a
+// terminal left raw without echo is no use to its user.
+TEST_F(UegoSimRun, SetsAGivenTtyToRaw9600EightNOneAndRestoresItAtExit) {
     testing::PtyPair adapter;
     ASSERT_TRUE(adapter.ok()) << adapter.error();
     ASSERT_TRUE(adapter.spoilLineSettings());
-    const SimResult r = runToEnd({"--device", adapter.slavePath(), "--scenario", "stray", "--seed", "4",
-                                  "--duration", "1"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    termios before{};
+    ASSERT_EQ(tcgetattr(adapter.slaveFd(), &before), 0);
+    UegoSimProcess sim(kSim, {"--device", adapter.slavePath(), "--scenario", "stray", "--seed", "4",
+                              "--duration", "1"});
+    ASSERT_EQ(sim.readLine(5s), adapter.slavePath()) << "the device is named once it is set up";
 
     termios t{};
     ASSERT_EQ(tcgetattr(adapter.slaveFd(), &t), 0);
@@ -258,6 +368,17 @@ TEST_F(UegoSimRun, SetsAGivenTtyToRaw9600EightNOne) {
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+
+    ASSERT_EQ(sim.wait(10s), 0) << sim.stderrText();
+    termios after{};
+    ASSERT_EQ(tcgetattr(adapter.slaveFd(), &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
 
     ByteSource source(ScenarioKind::Stray, 4);
     std::vector<std::uint8_t> expected;
