@@ -78,7 +78,10 @@ void addLockFileHolder(const std::string& devicePath, const SystemRoots& roots, 
     const LockInspection found =
         inspectSerialLock(path, [&roots](pid_t pid) { return processExists(roots, pid); });
     if (found.pid != 0 && found.pid == self) return;
-    search.lockFacts = describeLockEntry(found) + (found.mode ? ", owner " + userName(found.owner) : "");
+    if (found.kind != LockInspection::Absent) {
+        search.lockEntry = describeLockEntry(found);
+        search.lockOwner = found.mode ? userName(found.owner) : std::string("unknown");
+    }
     switch (found.kind) {
     case LockInspection::Absent:
         return;

@@ -70,7 +70,8 @@ struct Holder {
 struct HolderSearch {
     std::vector<Holder> holders;   // lock files first, then flock, then open descriptors, by PID
     int processesNotReadable = 0;  // processes whose descriptors we may not see (other users)
-    std::string lockFacts;         // what stands at the lock path and its owner: "a FIFO (named pipe), owner alice"
+    std::string lockEntry;         // what stands at the lock path: "a FIFO (named pipe)"
+    std::string lockOwner;         // and whose it is: "alice"
 };
 
 // Everything that holds devicePath, except the process `self`. Follows symbolic links of the

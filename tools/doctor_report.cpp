@@ -110,12 +110,13 @@ std::vector<std::string> holderLines(const HolderSearch& search) {
             continue;
         case Holder::StuckLock:
             lines.push_back("The lock file " + h.lockFile + " names PID " + std::to_string(h.pid) +
-                            ", which no longer runs, but it is " + search.lockFacts +
-                            ", and you may not remove it from the lock directory, so Kelvaro UEGO "
+                            ", which no longer runs, but it belongs to " + search.lockOwner +
+                            " and the lock directory lets only its owner remove it, so Kelvaro UEGO "
                             "cannot replace it. Remove it: sudo rm " + h.lockFile);
             continue;
         case Holder::UntrustedLock:
-            lines.push_back("In place of the lock file " + h.lockFile + " there is " + search.lockFacts +
+            lines.push_back("In place of the lock file " + h.lockFile + " there is " + search.lockEntry +
+                            ", owned by " + search.lockOwner +
                             ": no lock file, so Kelvaro UEGO does not open the device. If no program "
                             "uses the device, remove it: sudo rm -r " + h.lockFile);
             continue;

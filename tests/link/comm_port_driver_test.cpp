@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -27,10 +28,12 @@
 #include "comm_port_driver.h"
 #include "fake_elements.h"
 #include "fake_tty_class.h"
+#include "hostile_lock_entries.h"
 #include "port_control.h"
 #include "pty_pair.h"
 #include "serial_lock.h"
 #include "temp_dir.h"
+#include "uego_sim_process.h"
 
 namespace kelvaro {
 namespace {
@@ -553,6 +556,93 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailure{"RegularFile", "<file>", "not a serial terminal"},
                       OpenFailure{"Directory", "<dir>", "not a serial terminal"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The window's first open (OpenCommsClick in the probe) meets what another user left at the
+// lock path. The probe runs as a child, so an open that blocks shows as one that never answers.
+struct Activation {
+    std::string status;  // the status line
+    std::string result;  // "open" or "failed: <reason>"
+    std::optional<int> exitCode;
+    long maxRssKb = 0;
+};
+
+Activation activate(const std::string& device, const std::string& lockDir,
+                    const std::vector<std::string>& runAs = {}) {
+    std::vector<std::string> args = runAs;
+    for (const std::string& a : {std::string(LOCK_PROBE_PATH), std::string("activate"), device, lockDir}) args.push_back(a);
+    const std::string program = args.front();
+    args.erase(args.begin());
+    testing::UegoSimProcess probe(program, args);
+    Activation a;
+    a.status = probe.readLine(std::chrono::seconds(20));
+    a.result = probe.readLine(std::chrono::seconds(20));
+    a.exitCode = probe.wait(std::chrono::seconds(20));
+    a.maxRssKb = probe.maxRssKb();
+    return a;
+}
+
+// Far more than a lock file could ever take, far less than reading a huge file or /dev/zero.
+constexpr long kMemoryGrowthKb = 32 * 1024;
+
+class HostileLockPath : public DriverOnPty, public ::testing::WithParamInterface<testing::HostileLockEntry> {
+protected:
+    void SetUp() override {
+        DriverOnPty::SetUp();
+        ASSERT_TRUE(scratch.ok());
+        ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0) << "sticky and writable by all, as /var/lock";
+    }
+    TempDir scratch;
+};
+
+TEST_P(HostileLockPath, WindowsOpenAnswersAtOnceAndLeavesItAlone) {
+    const testing::HostileLockEntry& e = GetParam();
+    const Activation baseline = activate(pty.slavePath(), locks.path());
+    ASSERT_EQ(baseline.status, "Com1 Port Open") << baseline.result;
+    ASSERT_TRUE(locks.entries().empty());
+    if (!testing::makeHostileLockEntry(e, lockFile(), scratch.path())) GTEST_SKIP() << "cannot be made here";
+    struct stat before {};
+    ASSERT_EQ(::lstat(lockFile().c_str(), &before), 0);
+
+    const Activation a = activate(pty.slavePath(), locks.path());
+
+    ASSERT_TRUE(a.exitCode.has_value()) << "the open never answered: " << a.status;
+    EXPECT_LT(a.maxRssKb, baseline.maxRssKb + kMemoryGrowthKb) << "memory grew";
+    if (e.refused) {
+        EXPECT_EQ(a.status, "Error: could not open Com1");
+        EXPECT_EQ(a.result, "failed: the lock file " + lockFile() + " is " + e.what + ", no lock file to trust");
+        EXPECT_EQ(a.exitCode, 3);
+        struct stat after {};
+        ASSERT_EQ(::lstat(lockFile().c_str(), &after), 0) << "not ours to remove";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    } else {
+        EXPECT_EQ(a.status, "Com1 Port Open") << a.result;
+        EXPECT_EQ(a.exitCode, 0);
+        EXPECT_TRUE(locks.entries().empty()) << "the stale lock was replaced, then released";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, HostileLockPath, ::testing::ValuesIn(testing::hostileLockEntries()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stale lock that this user may not remove (root's, in the sticky directory) blocks the open,
+// and it says so rather than claiming a live holder.
+TEST_F(DriverOnPty, StaleLockOfAnotherUserThatMayNotBeRemovedFailsTheOpen) {
+    const std::string setpriv = "/usr/bin/setpriv";  // util-linux
+    if (::geteuid() != 0 || ::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "needs root and setpriv to play another user";
+    ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+    const std::string stale = testing::lockLine(testing::pidNoProcessHas());
+    std::ofstream(lockFile()) << stale;
+    const Activation a = activate(pty.slavePath(), locks.path(),
+                                  {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (a.exitCode == 127 || a.exitCode == 126 || (a.exitCode == 1 && a.status.empty()))
+        GTEST_SKIP() << "cannot run the probe as nobody: " << a.status << " " << a.result;
+    EXPECT_EQ(a.status, "Error: could not open Com1");
+    EXPECT_EQ(a.result, "failed: held by a stale lock file that may not be removed: " + lockFile());
+    EXPECT_EQ(a.exitCode, 3);
+    EXPECT_EQ(slurp(lockFile()), stale);
+}
 
 // The adapter is pulled while open and plugged in again (a new pty behind the same name).
 TEST_F(DriverOnPty, UnpluggedAdapterRaisesNoEventAndAReplugOpensAfresh) {

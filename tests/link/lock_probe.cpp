@@ -1,20 +1,46 @@
-// A second program for the exclusive-use tests.
-//   lock_probe hold <device> <lock dir|->   opens the device, keeps it until stdin closes
-//   lock_probe try  <device> <lock dir|->   opens and closes again
-// Prints "open" or "failed: <reason>" on one line; exit status 0 when opened, 3 when not.
+// A second program for the exclusive-use and lock-file tests.
+//   lock_probe hold     <device> <lock dir|->   opens the device, keeps it until stdin closes
+//   lock_probe try      <device> <lock dir|->   opens and closes again
+//   lock_probe activate <device> <lock dir|->   the window's first open (OpenCommsClick), then closes
+// Prints "open" or "failed: <reason>" on one line (activate: the status text on a line before);
+// exit status 0 when opened, 3 when not.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <QCoreApplication>
 
 #include <unistd.h>
 
 #include "comm_port_driver.h"
+#include "elements.h"
+#include "port_control.h"
+#include "readout_state.h"
+
+namespace {
+
+// The window's status line is all this probe shows.
+class StatusLine : public kelvaro::Elements {
+public:
+    void setCaption(kelvaro::Element element, std::string_view text) override {
+        if (element == kelvaro::Element::StatusBar1) status = text;
+    }
+    void setEnabled(kelvaro::Element, bool) override {}
+    void setVisible(kelvaro::Element, bool) override {}
+    void setChecked(kelvaro::Element, bool) override {}
+    void setApplicationTitle(std::string_view) override {}
+    bool isApplicationActive() const override { return true; }
+    void beep() override {}
+
+    std::string status;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: lock_probe hold|try <device> <lock dir|->\n");
+        std::fprintf(stderr, "usage: lock_probe hold|try|activate <device> <lock dir|->\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -22,7 +48,17 @@ int main(int argc, char** argv) {
     kelvaro::TCommPortDriver driver({argv[2], "", "", ""});
     driver.setComPort(kelvaro::pnCOM1);
     driver.setLockDirectory(lockDir == "-" ? std::string() : lockDir);
-    if (!driver.OpenPort()) {
+    bool opened = false;
+    if (mode == "activate") {
+        kelvaro::ReadoutState state;
+        StatusLine window;
+        kelvaro::OpenCommsClick(state, window, driver);
+        std::printf("%s\n", window.status.c_str());
+        opened = state.PortOpen;
+    } else {
+        opened = driver.OpenPort();
+    }
+    if (!opened) {
         std::printf("failed: %s\n", driver.lastError().c_str());
         std::fflush(stdout);
         return 3;

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,9 +87,11 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!m_status) {
             int status = 0;
-            const pid_t r = waitpid(m_pid, &status, WNOHANG);
+            rusage usage {};
+            const pid_t r = wait4(m_pid, &status, WNOHANG, &usage);
             if (r == m_pid) {
                 m_status = status;
+                m_maxRssKb = usage.ru_maxrss;
                 break;
             }
             if (r < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -97,6 +100,9 @@ public:
         if (!WIFEXITED(*m_status)) return std::nullopt;
         return WEXITSTATUS(*m_status);
     }
+
+    // The child's peak resident memory in KiB, once wait() has seen it end.
+    long maxRssKb() const { return m_maxRssKb; }
 
     // Everything the child wrote to stdout (after what readLine took) and stderr; call after wait().
     std::string remainingStdout() { return drain(m_out, m_outBuffer); }
@@ -132,6 +138,7 @@ private:
     std::string m_outBuffer;
     std::string m_errBuffer;
     std::optional<int> m_status;
+    long m_maxRssKb = 0;
 };
 
 }  // namespace kelvaro::testing

@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "doctor_options.h"
+#include "hostile_lock_entries.h"
 #include "pty_pair.h"
 #include "serial_lock.h"
 #include "temp_dir.h"
@@ -79,8 +84,9 @@ TEST(DoctorOptions, BadCommandLinesGiveOneLine) {
 // --- the executable ----------------------------------------------------------------------------
 
 struct DoctorRun {
-    std::optional<int> exitCode;
+    std::optional<int> exitCode;  // none: it did not end within the watchdog's minute
     std::string out, err;
+    long maxRssKb = 0;
 };
 
 DoctorRun runDoctor(const std::vector<std::string>& args) {
@@ -90,6 +96,7 @@ DoctorRun runDoctor(const std::vector<std::string>& args) {
     r.exitCode = doctor.wait(60s);
     r.out = doctor.remainingStdout();
     r.err = doctor.stderrText();
+    r.maxRssKb = doctor.maxRssKb();
     return r;
 }
 
@@ -161,6 +168,154 @@ TEST(DoctorExecutable, SilentDeviceExitsOne) {
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_TRUE(has(r.out, "Received 0 bytes")) << r.out;
     EXPECT_TRUE(has(r.out, "Nothing arrived")) << r.out;
+}
+
+// --- what other users leave: lock paths, process names, odd paths --------------------------------
+
+class DoctorMeetsHostileLockPath : public ::testing::TestWithParam<testing::HostileLockEntry> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.ok()) << pty.error();
+        ASSERT_TRUE(locks.ok() && scratch.ok());
+        ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0) << "sticky and writable by all, as /var/lock";
+    }
+    std::string lockPath() const { return locks.file(serialLockName(pty.slavePath())); }
+
+    PtyPair pty;
+    TempDir locks{"doctor-locks"};
+    TempDir scratch{"doctor-scratch"};
+};
+
+// The report and the open follow one rule: what blocks the open is what the report names.
+TEST_P(DoctorMeetsHostileLockPath, AnswersAtOnceAndSaysWhatIsThere) {
+    const testing::HostileLockEntry& e = GetParam();
+    const DoctorRun baseline = runDoctor({"--device", pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
+    ASSERT_EQ(baseline.exitCode, 1) << baseline.out;
+    if (!testing::makeHostileLockEntry(e, lockPath(), scratch.path())) GTEST_SKIP() << "cannot be made here";
+
+    const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
+
+    ASSERT_TRUE(r.exitCode.has_value()) << "the doctor never answered";
+    EXPECT_LT(r.maxRssKb, baseline.maxRssKb + 32 * 1024) << "memory grew";
+    if (e.refused) {
+        EXPECT_EQ(r.exitCode, 3) << r.out;
+        EXPECT_TRUE(has(r.out, "Cannot open " + pty.slavePath() + ": the lock file " + lockPath() + " is " + e.what +
+                                   ", no lock file to trust."))
+            << r.out;
+        EXPECT_TRUE(has(r.out, "In place of the lock file " + lockPath() + " there is " + e.what + ", owned by root"))
+            << r.out;
+        EXPECT_FALSE(has(r.out, "no fault")) << r.out;
+        struct stat st {};
+        EXPECT_EQ(::lstat(lockPath().c_str(), &st), 0) << "left where it is";
+    } else {
+        EXPECT_EQ(r.exitCode, 1) << "opened and listened: " << r.out;
+        EXPECT_TRUE(has(r.out, "Received 0 bytes")) << r.out;
+    }
+
+    // Listing the Com items reads the lock directory too.
+    const DoctorRun listing = runDoctor({"--lock-dir", locks.path()});
+    EXPECT_EQ(listing.exitCode, 0) << listing.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DoctorMeetsHostileLockPath, ::testing::ValuesIn(testing::hostileLockEntries()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Root's stale lock in the sticky directory, seen by a user who may not remove it: the report
+// says it blocks the open, as the open found, and not "stale ... no fault".
+TEST(DoctorExecutable, StaleLockThatMayNotBeRemovedIsNamedAsTheObstacle) {
+    const std::string setpriv = "/usr/bin/setpriv";  // util-linux
+    if (::geteuid() != 0 || ::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    PtyPair pty;
+    TempDir locks("doctor-locks");
+    ASSERT_TRUE(pty.ok() && locks.ok());
+    ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+    const std::string lock = locks.file(serialLockName(pty.slavePath()));
+    std::ofstream(lock) << testing::lockLine(testing::pidNoProcessHas());
+    UegoSimProcess doctor(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", kDoctor, "--device",
+                                    pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
+    const std::optional<int> exitCode = doctor.wait(60s);
+    const std::string out = doctor.remainingStdout();
+    if (exitCode == 127 || exitCode == 126 || out.empty()) GTEST_SKIP() << "cannot run the doctor as nobody";
+    EXPECT_EQ(exitCode, 3) << out;
+    EXPECT_TRUE(has(out, "Cannot open " + pty.slavePath() + ": held by a stale lock file that may not be removed: " + lock))
+        << out;
+    EXPECT_TRUE(has(out, "which no longer runs, but it belongs to root and the lock directory lets only its owner "
+                         "remove it"))
+        << out;
+    EXPECT_FALSE(has(out, "no fault")) << out;
+}
+
+// A process may give itself any name, escape sequences included; the report must not hand
+// them to the user's terminal.
+TEST(DoctorExecutable, HolderNamedWithEscapeCodesIsPrintedEscaped) {
+    PtyPair pty;
+    TempDir locks("doctor-locks");
+    ASSERT_TRUE(pty.ok() && locks.ok());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::prctl(PR_SET_NAME, "\x1b]0;pwned\a\x1b[2J", 0, 0, 0);
+        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, '1');
+
+    const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--lock-dir", locks.path()});
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+    EXPECT_EQ(r.out.find('\a'), std::string::npos);
+    EXPECT_TRUE(has(r.out, "Held by PID " + std::to_string(holder) + " (\\x1b]0;pwned\\x07\\x1b[2J): holds a lock"))
+        << r.out;
+}
+
+// Only a serial terminal has holders worth naming: every shell has /dev/null open.
+TEST(DoctorExecutable, NoHoldersAreSearchedForWhatIsNoTerminal) {
+    TempDir locks("doctor-locks");
+    const DoctorRun r = runDoctor({"--device", "/dev/null", "--lock-dir", locks.path()});
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_TRUE(has(r.out, "Cannot open /dev/null: not a serial terminal.")) << r.out;
+    EXPECT_TRUE(has(r.out, "no terminal")) << r.out;
+    EXPECT_FALSE(has(r.out, "has the device open")) << r.out;
+    EXPECT_FALSE(has(r.out, "Held by")) << r.out;
+}
+
+// Why a path leads to no device: a loop, a path too long and a missing device are three things.
+TEST(DoctorExecutable, TellsALoopATooLongPathAndAMissingDeviceApart) {
+    TempDir tmp("doctor-paths");
+    ASSERT_TRUE(tmp.ok());
+    const std::string loop = tmp.file("ttyUSB0");
+    ASSERT_EQ(::symlink(tmp.file("other").c_str(), loop.c_str()), 0);
+    ASSERT_EQ(::symlink(loop.c_str(), tmp.file("other").c_str()), 0);
+    std::string tooLong = tmp.path();
+    while (tooLong.size() < 5000) tooLong += "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    struct Case {
+        std::string path;
+        std::string reason;
+        std::string explanation;
+    };
+    for (const Case& c : {Case{loop, "the path leads round a loop of symbolic links", "leads round a loop of symbolic links"},
+                          Case{tooLong, "the path is too long", "characters long, more than the system takes"},
+                          Case{tmp.file("ttyACM0"), "no such device", "There is no " + tmp.file("ttyACM0")}}) {
+        const DoctorRun r = runDoctor({"--device", c.path, "--lock-dir", tmp.path()});
+        EXPECT_EQ(r.exitCode, 3) << r.out;
+        EXPECT_TRUE(has(r.out, ": " + c.reason + ".")) << r.out;
+        EXPECT_TRUE(has(r.out, c.explanation)) << r.out;
+        if (c.path != tmp.file("ttyACM0")) {
+            EXPECT_FALSE(has(r.out, "There is no")) << r.out;
+        }
+    }
 }
 
 // --- listening to the simulator ----------------------------------------------------------------

@@ -136,6 +136,52 @@ TEST_F(Window, FailedFirstOpenBeepsAndTicksChangeNothing) {
     EXPECT_EQ(text(form->Label2), " ");
     EXPECT_EQ(form->windowIconText().toStdString(), "Kelvaro UEGO");
     EXPECT_FALSE(form->CheckBox2->isChecked());
+    EXPECT_FALSE(form->Label9->isVisibleTo(form.get()));
+    // The failed open greys the readout, but a blank drawn grey looks as a blank drawn black.
+    const QImage shown = form->Label2->grab().toImage();
+    form->Label2->setEnabled(true);
+    EXPECT_EQ(form->Label2->grab().toImage(), shown) << "the start look changed";
+}
+
+// The controller was streaming, then an open fails: the ticks stop with the port, so the failed
+// open itself takes the live look away, in front and in the background alike.
+TEST_F(Window, FailedOpenAfterStreamingShowsTheOfflineLookAtOnce) {
+    for (const bool active : {false, true}) {
+        SCOPED_TRACE(active ? "active" : "in the background");
+        form.reset();
+        state = ReadoutState();
+        PortMap map = {pty.slavePath(), "/nonexistent/ttyS1", other.slavePath(), "/nonexistent/ttyACM0"};
+        form = std::make_unique<TForm1>(state, map);
+        form->CommPortDriver1->setLockDirectory(lockDir.path());
+        form->setDecimalSeparator(".");
+        start();
+        sendFrame(147);
+        sendAndPoll({0x22, 1, 2});  // a short chunk: the warm-up notice shows
+        form->setActiveStateOverride(false);
+        form->GetByteClick();
+        ASSERT_EQ(form->windowIconText().toStdString(), " AFR = 14.7");
+        form->setActiveStateOverride(active);
+        ASSERT_TRUE(form->CheckBox2->isChecked());
+        ASSERT_TRUE(form->Label2->isEnabled());
+        ASSERT_TRUE(form->Label9->isVisibleTo(form.get()));
+        const int beeps = form->beepCount();
+
+        form->Com21->trigger();
+
+        EXPECT_EQ(status(), "Error: could not open Com2");
+        EXPECT_EQ(form->beepCount(), beeps + 1);
+        EXPECT_FALSE(state.PortOpen);
+        EXPECT_FALSE(form->CheckBox2->isChecked());
+        EXPECT_FALSE(form->Label2->isEnabled());
+        EXPECT_EQ(text(form->Label2), "00.0") << "the last text stays, greyed";
+        EXPECT_FALSE(form->Label9->isVisibleTo(form.get()));
+        EXPECT_EQ(form->windowIconText().toStdString(), "Kelvaro UEGO");
+        EXPECT_FALSE(state.TitleShowsReading);
+        EXPECT_EQ(form->windowTitle().toStdString(), "Kelvaro UEGO INTERFACE");
+        for (int i = 0; i < 3; ++i) form->GetByteClick();
+        EXPECT_EQ(form->windowIconText().toStdString(), "Kelvaro UEGO") << "no tick brings the reading back";
+        EXPECT_FALSE(form->CheckBox2->isChecked());
+    }
 }
 
 TEST_F(Window, PortMenuTexts) {
