@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -124,6 +126,44 @@ INSTANTIATE_TEST_SUITE_P(
         ExistingLock{"Garbage", "not a pid\n", SerialLockResult::Held, 0},
         ExistingLock{"Empty", "", SerialLockResult::Held, 0}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The rule the open and the doctor share, on small regular files: what counts as a lock file.
+TEST_F(SerialLock, InspectionReadsOnlySmallRegularFiles) {
+    struct Case {
+        const char* what;
+        std::string content;
+        LockInspection::Kind kind;
+        pid_t pid;
+        std::string described;
+    };
+    const pid_t live = ::getppid();
+    const std::string padded = pidLine(live);
+    const std::vector<Case> cases = {
+        {"Uucp", padded, LockInspection::Live, live, "a lock file naming PID " + std::to_string(live)},
+        {"WithProgramAndUser", std::to_string(live) + " minicom alice\n", LockInspection::Live, live, ""},
+        {"Dead", pidLine(deadPid()), LockInspection::Stale, static_cast<pid_t>(deadPid()), ""},
+        {"Garbage", "12x\n", LockInspection::NoPid, 0, "a file that names no PID"},
+        {"Empty", "", LockInspection::NoPid, 0, ""},
+        {"JustTooLong", padded + std::string(kSerialLockMaxBytes - padded.size() + 1, ' '),
+         LockInspection::Untrusted, 0, "a file of 65 bytes"},
+        {"Longest", padded + std::string(kSerialLockMaxBytes - padded.size(), ' '), LockInspection::Live, live, ""},
+    };
+    const ProcessRunning running = [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; };
+    for (const Case& c : cases) {
+        put(lockPath(), c.content);
+        const LockInspection found = inspectSerialLock(lockPath(), running);
+        EXPECT_EQ(found.kind, c.kind) << c.what;
+        EXPECT_EQ(found.pid, c.pid) << c.what;
+        EXPECT_EQ(found.owner, ::geteuid()) << c.what;
+        if (!c.described.empty()) {
+            EXPECT_EQ(describeLockEntry(found), c.described) << c.what;
+        }
+        EXPECT_EQ(found.blocksOpen(), c.kind != LockInspection::Stale) << c.what;
+    }
+    ::unlink(lockPath().c_str());
+    EXPECT_EQ(inspectSerialLock(lockPath(), running).kind, LockInspection::Absent);
+    EXPECT_FALSE(inspectSerialLock(lockPath(), running).blocksOpen());
+}
 
 TEST_F(SerialLock, ReleaseLeavesALockThatIsNoLongerOurs) {
     ASSERT_EQ(acquireSerialLock(dir.path(), device).kind, SerialLockResult::Taken);

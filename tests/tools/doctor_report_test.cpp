@@ -242,5 +242,29 @@ TEST(DoctorDeviceStatus, OneSummaryPerKindOfTrouble) {
     }
 }
 
+// Names from /proc are other users' choice: nothing in them may act on the user's terminal.
+TEST(DoctorEscapedName, KeepsTextAndEscapesWhatATerminalWouldObey) {
+    struct Case {
+        std::string raw;
+        std::string shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"minicom", "minicom"},
+             {"kworker/0:1-ev", "kworker/0:1-ev"},
+             {"\x1b[2J\x1b]0;x\a", "\\x1b[2J\\x1b]0;x\\x07"},
+             {"tab\tnl\ncr\r", "tab\\x09nl\\x0acr\\x0d"},
+             {"del\x7f", "del\\x7f"},
+             {"back\\slash", "back\\\\slash"},
+             {"caf\xc3\xa9", "caf\xc3\xa9"},                   // UTF-8 passes
+             {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},
+             {"csi\xc2\x9b" "31m", "csi\\xc2\\x9b" "31m"},     // a C1 control in UTF-8
+             {"raw\x9b", "raw\\x9b"},                           // and as a lone byte
+             {"cut\xe2\x82", "cut\\xe2\\x82"},                 // a sequence cut at 15 bytes
+             {"over\xc0\xaf", "over\\xc0\\xaf"},               // an overlong form
+         }) {
+        EXPECT_EQ(escapedName(c.raw), c.shown);
+    }
+}
+
 }  // namespace
 }  // namespace kelvaro::doctor

@@ -11,9 +11,14 @@
 #include <fstream>
 #include <thread>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
 #include "child_process.h"
 #include "fake_tty_class.h"
 #include "frame.h"
+#include "hostile_lock_entries.h"
 #include "program_under_test.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
@@ -250,6 +255,62 @@ TEST_F(UsbEndToEnd, ComFourChosenFromTheMenuReadsTheAdapterInTheSecondSocket) {
     EXPECT_EQ(program->wait(10s), 0);
     EXPECT_TRUE(locks.entries().empty());
 }
+
+// Another user's entry at the lock path of Com1, met by the real program at its first open: the
+// window answers (no freeze at the open) and a termination signal ends it with status 0.
+class EndToEndLockPath : public EndToEnd, public ::testing::WithParamInterface<testing::HostileLockEntry> {
+protected:
+    // Watches the lock directory for the end of an attempt to lock: the temporary file that
+    // every attempt makes and removes there.
+    bool watchLockAttempts() {
+        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        return m_inotify >= 0 && ::inotify_add_watch(m_inotify, locks.path().c_str(), IN_DELETE) >= 0;
+    }
+    bool waitForLockAttempt(std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        alignas(inotify_event) char buffer[4096];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{m_inotify, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name).rfind("LTMP.", 0) == 0) return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+    void TearDown() override {
+        if (m_inotify >= 0) ::close(m_inotify);
+        EndToEnd::TearDown();
+    }
+    TempDir scratch;
+    int m_inotify = -1;
+};
+
+TEST_P(EndToEndLockPath, WindowAnswersAndEndsOnTerminationSignal) {
+    const testing::HostileLockEntry& e = GetParam();
+    ASSERT_TRUE(scratch.ok());
+    ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0);
+    const std::string lockPath = locks.file("LCK..ttyS0");
+    if (!testing::makeHostileLockEntry(e, lockPath, scratch.path())) GTEST_SKIP() << "cannot be made here";
+    ASSERT_TRUE(watchLockAttempts());
+
+    launch();
+    ASSERT_TRUE(x.findWindow("Kelvaro UEGO INTERFACE")) << "the window never appeared";
+    ASSERT_TRUE(waitForLockAttempt(20s)) << "the first open never tried the lock";
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(10s), 0);
+    struct stat st {};
+    if (e.refused)
+        EXPECT_EQ(::lstat(lockPath.c_str(), &st), 0) << "another user's entry is not ours to remove";
+    else
+        EXPECT_TRUE(locks.entries().empty()) << "the stale lock was taken over and released";
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, EndToEndLockPath, ::testing::ValuesIn(testing::hostileLockEntries()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvaro

@@ -1,0 +1,49 @@
+// SIGTERM, SIGINT and SIGHUP end the program with status 0: through the event loop when it runs,
+// and at the exit deadline when a call never returns.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "temp_dir.h"
+#include "uego_sim_process.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::UegoSimProcess;
+
+const std::string kProbe = TERMINATION_PROBE_PATH;
+
+TEST(TerminationSignals, EndTheEventLoopInOrder) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        UegoSimProcess probe(kProbe, {"loop"});
+        ASSERT_EQ(probe.readLine(20s), "ready");
+        ASSERT_TRUE(probe.kill(sig));
+        EXPECT_EQ(probe.readLine(20s), "quit") << "signal " << sig << ": the loop did not end";
+        EXPECT_EQ(probe.wait(20s), 0) << "signal " << sig;
+    }
+}
+
+TEST(TerminationSignals, EndTheProgramEvenWhenACallNeverReturns) {
+    testing::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const int signals : {1, 2}) {  // once: at the deadline; twice: at the second
+        UegoSimProcess probe(kProbe, {"block", fifo});
+        ASSERT_EQ(probe.readLine(20s), "ready");
+        for (int i = 0; i < signals; ++i) {
+            ASSERT_TRUE(probe.kill(SIGTERM));
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(probe.wait(30s), 0) << signals << " signal(s): still blocked";
+    }
+}
+
+}  // namespace
+}  // namespace kelvaro
