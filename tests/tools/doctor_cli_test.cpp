@@ -318,6 +318,23 @@ TEST(DoctorExecutable, TellsALoopATooLongPathAndAMissingDeviceApart) {
     }
 }
 
+// A termination signal cuts a long listen short: the doctor answers at once with what it heard.
+TEST(DoctorExecutable, TerminationSignalEndsAListenPromptlyWithItsReport) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        PtyPair pty;
+        TempDir locks("doctor-locks");
+        ASSERT_TRUE(pty.ok() && locks.ok());
+        UegoSimProcess doctor(kDoctor, {"--device", pty.slavePath(), "--seconds", "600", "--lock-dir", locks.path()});
+        std::string line;
+        while ((line = doctor.readLine(20s)).rfind("Listening for", 0) != 0)
+            ASSERT_FALSE(line.empty()) << "never started listening";
+        ASSERT_TRUE(doctor.kill(sig));
+        EXPECT_EQ(doctor.wait(20s), 1) << "signal " << sig << ": nothing was heard, so status 1";
+        EXPECT_TRUE(has(doctor.remainingStdout(), "Received 0 bytes")) << "signal " << sig;
+        EXPECT_TRUE(locks.entries().empty()) << "its lock file was left behind";
+    }
+}
+
 // --- listening to the simulator ----------------------------------------------------------------
 
 struct Report {
