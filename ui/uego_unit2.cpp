@@ -14,14 +14,15 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "application_title.h"
 #include "decimal_separator.h"
 #include "frame_decoder.h"
 #include "port_control.h"
 #include "refresh_tick.h"
 #include "selection.h"
+#include "task_bar_entry.h"
 #include "uego_label.h"
 #include "window_icon.h"
+#include "x11_desktop.h"
 
 namespace kelvaro {
 
@@ -33,6 +34,7 @@ constexpr int kClientWidth = 295;
 constexpr int kClientHeight = 267;
 constexpr int kStatusHeight = 19;
 constexpr int kTickIntervalMs = 250;
+constexpr std::chrono::milliseconds kFrameExtentsWaitMs{200};
 
 const char* const kWindowCaption = "Kelvaro UEGO INTERFACE";
 const char* const kAboutCaption = "About Kelvaro Uego";
@@ -54,7 +56,10 @@ QString fromUtf8(std::string_view text) {
 }  // namespace
 
 TForm1::TForm1(ReadoutState& state, PortSource devices, QWidget* parent)
-    : QMainWindow(parent), m_state(state), m_decimalSeparator(userDecimalSeparator()) {
+    : QMainWindow(parent),
+      m_state(state),
+      m_entry(std::make_unique<TaskBarEntry>(this)),
+      m_decimalSeparator(userDecimalSeparator()) {
     setWindowTitle(QString::fromLatin1(kWindowCaption));
     setWindowIcon(kelvaroIcon());
     CommPortDriver1 = new TCommPortDriver(std::move(devices), this);
@@ -86,7 +91,8 @@ TForm1::~TForm1() {
 
 void TForm1::createElements() {
     auto* client = new QWidget(this);
-    client->setFixedSize(kClientWidth, kClientHeight - kStatusHeight);
+    // Grows with a maximised window; the elements keep their places from the top left.
+    client->setMinimumSize(kClientWidth, kClientHeight - kStatusHeight);
     client->setFont(arial(11));
     client->setAutoFillBackground(true);
     setCentralWidget(client);
@@ -210,13 +216,19 @@ void TForm1::About1Click() {
 
 void TForm1::showCentred() {
     adjustSize();
-    setFixedSize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
+    const QSize size(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
+    // Not a fixed size: the window manager may maximise it. The frame's hints take the resize
+    // handles away instead, and the window never shrinks below its size.
+    setMinimumSize(size);
+    resize(size);
+    winId();  // the native window, so the window manager can be asked before the first show
+    x11::fixedFrameWithMaximise(this);
+    m_entry->attach();
+    // Without an answer (no window manager, or a slow one) the frame is taken as none.
+    const QMargins frame = x11::requestFrameExtents(this, kFrameExtentsWaitMs).value_or(QMargins());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        QRect frame = frameGeometry();
-        frame.moveCenter(area.center());
-        const QPoint topLeft(std::max(frame.left(), area.left()), std::max(frame.top(), area.top()));
-        move(topLeft);
+        const QRect outer = x11::centredFrame(screen->availableGeometry(), size.grownBy(frame));
+        setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
     }
     show();
     // Qt's show() does not activate the window by itself when no window manager hands out the
@@ -306,7 +318,9 @@ void TForm1::setChecked(Element element, bool checked) {
         action->setChecked(checked);
 }
 
-void TForm1::setApplicationTitle(std::string_view title) { setTaskBarText(this, fromUtf8(title)); }
+void TForm1::setApplicationTitle(std::string_view title) { m_entry->setText(fromUtf8(title)); }
+
+const QString& TForm1::applicationTitle() const { return m_entry->text(); }
 
 bool TForm1::isApplicationActive() const {
     if (m_activeOverride) return *m_activeOverride;

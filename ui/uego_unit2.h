@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,7 @@ class QTimer;
 namespace kelvaro {
 
 class SunkenBox;
+class TaskBarEntry;
 class UegoLabel;
 
 // The one readout state of the run.
@@ -54,8 +56,11 @@ public:
     void Lambda1Click();
     void About1Click();
 
-    // Shows the window centred on its screen and asks for its activation.
+    // Shows the window with its frame centred on the work area and asks for its activation.
     void showCentred();
+
+    // The application title, as the task-bar entry carries it.
+    const QString& applicationTitle() const;
 
     // Element seam.
     void setCaption(Element element, std::string_view text) override;
@@ -115,6 +120,7 @@ private:
     QAction* menuAction(Element element) const;
 
     ReadoutState& m_state;
+    std::unique_ptr<TaskBarEntry> m_entry;
     QLabel* m_statusText = nullptr;
     std::string m_decimalSeparator;
     std::optional<bool> m_activeOverride;

@@ -1,0 +1,284 @@
+#include "task_bar_entry.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QIcon>
+#include <QImage>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include "x11_connection.h"
+#include "x11_desktop.h"
+
+namespace kelvaro {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A click on the entry reaches us after the window manager may already have taken the focus off
+// the main window; a program that was active this recently still counts as in front.
+constexpr auto kInFrontGrace = std::chrono::milliseconds(500);
+
+constexpr std::uint32_t kIconicState = 3;
+constexpr std::uint32_t kSourcePager = 2;
+
+struct Property {
+    xcb_atom_t type = XCB_NONE;
+    std::uint8_t format = 0;
+    std::vector<char> bytes;
+};
+
+Property readProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
+    Property p;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+    if (reply && reply->type != XCB_NONE) {
+        p.type = reply->type;
+        p.format = reply->format;
+        const char* data = static_cast<const char*>(xcb_get_property_value(reply));
+        p.bytes.assign(data, data + xcb_get_property_value_length(reply));
+    }
+    std::free(reply);
+    return p;
+}
+
+void copyProperty(xcb_connection_t* c, xcb_window_t from, xcb_window_t to, xcb_atom_t name) {
+    const Property p = readProperty(c, from, name);
+    if (p.type == XCB_NONE || p.format == 0) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, to, name, p.type, p.format,
+                        static_cast<std::uint32_t>(p.bytes.size() / (p.format / 8)), p.bytes.data());
+}
+
+// _NET_WM_ICON: width, height, then ARGB pixels, for each size.
+std::vector<std::uint32_t> netWmIcon(const QIcon& icon) {
+    std::vector<std::uint32_t> data;
+    for (int size : {16, 32}) {
+        const QImage image = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        if (image.isNull()) continue;
+        data.push_back(static_cast<std::uint32_t>(image.width()));
+        data.push_back(static_cast<std::uint32_t>(image.height()));
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            data.insert(data.end(), line, line + image.width());
+        }
+    }
+    return data;
+}
+
+}  // namespace
+
+TaskBarEntry::TaskBarEntry(QWidget* mainWindow) : m_main(mainWindow) {}
+
+TaskBarEntry::~TaskBarEntry() {
+    if (m_window == XCB_NONE) return;
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+    xcb_destroy_window(m_connection, m_window);
+    xcb_flush(m_connection);
+}
+
+void TaskBarEntry::setText(const QString& text) {
+    if (m_text == text) return;
+    m_text = text;
+    if (m_window != XCB_NONE) {
+        writeText();
+        xcb_flush(m_connection);
+    } else if (!x11::available()) {
+        m_main->setWindowIconText(text);  // no entry of our own: the window's icon text is all there is
+    }
+}
+
+void TaskBarEntry::writeText() {
+    const QByteArray utf8 = m_text.toUtf8();
+    const auto length = static_cast<std::uint32_t>(utf8.size());
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_atoms.netName, m_atoms.utf8, 8, length,
+                        utf8.constData());
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_atoms.netIconName, m_atoms.utf8, 8, length,
+                        utf8.constData());
+    // The old properties are Latin-1 (STRING); text outside it goes as UTF-8, as Qt does.
+    const bool latin1 = std::all_of(m_text.begin(), m_text.end(), [](QChar ch) { return ch.unicode() < 0x100; });
+    const QByteArray legacy = latin1 ? m_text.toLatin1() : utf8;
+    const xcb_atom_t type = latin1 ? xcb_atom_t{XCB_ATOM_STRING} : m_atoms.utf8;
+    const auto legacyLength = static_cast<std::uint32_t>(legacy.size());
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NAME, type, 8, legacyLength,
+                        legacy.constData());
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_ICON_NAME, type, 8, legacyLength,
+                        legacy.constData());
+}
+
+void TaskBarEntry::attach() {
+    xcb_connection_t* c = x11::connection();
+    if (!c || m_window != XCB_NONE) return;
+    m_connection = c;
+    m_root = x11::rootWindow(c);
+    m_mainId = static_cast<xcb_window_t>(m_main->winId());
+    m_atoms.utf8 = x11::atom(c, "UTF8_STRING");
+    m_atoms.netName = x11::atom(c, "_NET_WM_NAME");
+    m_atoms.netIconName = x11::atom(c, "_NET_WM_ICON_NAME");
+    m_atoms.protocols = x11::atom(c, "WM_PROTOCOLS");
+    m_atoms.deleteWindow = x11::atom(c, "WM_DELETE_WINDOW");
+    m_atoms.changeState = x11::atom(c, "WM_CHANGE_STATE");
+    m_atoms.activeWindow = x11::atom(c, "_NET_ACTIVE_WINDOW");
+    m_atoms.wmCheck = x11::atom(c, "_NET_SUPPORTING_WM_CHECK");
+    m_atoms.allowedActions = x11::atom(c, "_NET_WM_ALLOWED_ACTIONS");
+    m_atoms.actionMinimize = x11::atom(c, "_NET_WM_ACTION_MINIMIZE");
+
+    // Never drawn (no background), and no PropertyChangeMask: our own title writes must not come
+    // back to us as events.
+    m_window = xcb_generate_id(c);
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE,
+                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+
+    // The main window's class, machine and client leader, so the window manager and the task
+    // bar take the entry for the same program.
+    const xcb_atom_t leader = x11::atom(c, "WM_CLIENT_LEADER");
+    for (xcb_atom_t name : {xcb_atom_t{XCB_ATOM_WM_CLASS}, xcb_atom_t{XCB_ATOM_WM_CLIENT_MACHINE}, leader})
+        copyProperty(c, m_mainId, m_window, name);
+    const std::vector<std::uint32_t> leaders = x11::cardinals(c, m_mainId, leader);
+    const std::uint32_t group = leaders.empty() ? m_mainId : leaders.front();
+    // ICCCM WM_HINTS: input (no: the focus goes to the main window), initial state iconic, group.
+    enum : std::uint32_t { kInputHint = 1u << 0, kStateHint = 1u << 1, kWindowGroupHint = 1u << 6 };
+    const std::uint32_t hints[9] = {kInputHint | kStateHint | kWindowGroupHint, 0, kIconicState, 0, 0, 0, 0, 0, group};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, x11::atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, m_atoms.protocols, XCB_ATOM_ATOM, 32, 1,
+                        &m_atoms.deleteWindow);
+    const xcb_atom_t normal = x11::atom(c, "_NET_WM_WINDOW_TYPE_NORMAL");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, x11::atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                        1, &normal);
+    // No decorations: should a window manager map it for a moment, there is nothing to see.
+    const std::uint32_t motif[5] = {1u << 1, 0, 0, 0, 0};
+    const xcb_atom_t motifAtom = x11::atom(c, "_MOTIF_WM_HINTS");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, motifAtom, motifAtom, 32, 5, motif);
+    const std::vector<std::uint32_t> icon = netWmIcon(m_main->windowIcon());
+    if (!icon.empty())
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, x11::atom(c, "_NET_WM_ICON"), XCB_ATOM_CARDINAL, 32,
+                            static_cast<std::uint32_t>(icon.size()), icon.data());
+    writeText();
+
+    x11::skipTaskBarAndPager(m_main);
+    m_main->installEventFilter(this);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    // With no window manager there is no task bar, and a mapped entry would simply show; it is
+    // mapped once one starts.
+    if (x11::windowManagerRunning()) manage();
+    xcb_flush(c);
+}
+
+void TaskBarEntry::manage() {
+    m_managed = true;
+    xcb_map_window(m_connection, m_window);  // iconic from its hints: the window manager keeps it unmapped
+}
+
+bool TaskBarEntry::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_main) {
+        if (event->type() == QEvent::WindowActivate) m_mainActivatedOnce = true;
+        if (event->type() == QEvent::WindowDeactivate) m_mainDeactivatedAt = Clock::now();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_MAP_NOTIFY: {
+        // A window manager maps an iconic window it was asked to activate: a click on the entry.
+        const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        if (map->window != m_window || map->event != m_window) return false;
+        onActivated(true);
+        return true;
+    }
+    case XCB_FOCUS_IN: {
+        const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+        if (focus->event != m_window) return false;
+        onActivated(false);  // a window manager that ignores the input hint: hand the focus on
+        return true;
+    }
+    case XCB_CLIENT_MESSAGE: {
+        const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (client->window != m_window) return false;
+        if (client->type == m_atoms.protocols && client->data.data32[0] == m_atoms.deleteWindow)
+            QMetaObject::invokeMethod(m_main, &QWidget::close, Qt::QueuedConnection);
+        return true;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        // A window manager that starts after us: give it the entry.
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (!m_managed && property->window == m_root && property->atom == m_atoms.wmCheck &&
+            x11::windowManagerRunning()) {
+            manage();
+            xcb_flush(m_connection);
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+void TaskBarEntry::onActivated(bool toggle) {
+    const bool minimised = m_main->isMinimized();
+    const bool inFront = !minimised && m_main->isVisible() &&
+                         (m_main->isActiveWindow() || Clock::now() - m_mainDeactivatedAt < kInFrontGrace);
+    // Before the main window was ever active, a map can only be a window manager that ignored the
+    // iconic start: nothing to toggle.
+    if (toggle && inFront && m_mainActivatedOnce) {
+        minimiseMain();
+    } else if (m_main->isVisible() || m_mainWithdrawn) {
+        bringMainToFront();
+    }
+    sendClientMessage(m_window, m_atoms.changeState, kIconicState);  // back into the task bar only
+    xcb_flush(m_connection);
+}
+
+void TaskBarEntry::minimiseMain() {
+    const std::vector<std::uint32_t> actions = x11::cardinals(m_connection, m_mainId, m_atoms.allowedActions);
+    if (actions.empty() || std::find(actions.begin(), actions.end(), m_atoms.actionMinimize) != actions.end()) {
+        m_main->showMinimized();
+        return;
+    }
+    // Some window managers (xfwm4) never minimise a window that is out of the task bar, as it
+    // could not be brought back; the entry can, so the window is taken off the screen instead.
+    m_mainWithdrawn = true;
+    m_main->hide();
+}
+
+void TaskBarEntry::bringMainToFront() {
+    if (m_mainWithdrawn) {
+        m_mainWithdrawn = false;
+        x11::skipTaskBarAndPager(m_main);  // the window manager dropped the states with the window
+        m_main->show();
+    }
+    if (m_main->isMinimized()) m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
+    m_main->raise();
+    // As the task bar that was clicked would ask for it: a pager's request passes focus-stealing
+    // prevention, which an application's request from a map event would not.
+    sendClientMessage(m_mainId, m_atoms.activeWindow, kSourcePager, XCB_CURRENT_TIME, XCB_NONE);
+}
+
+void TaskBarEntry::sendClientMessage(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1,
+                                     std::uint32_t d2) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    message.data.data32[0] = d0;
+    message.data.data32[1] = d1;
+    message.data.data32[2] = d2;
+    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+}
+
+}  // namespace kelvaro

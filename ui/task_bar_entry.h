@@ -1,0 +1,67 @@
+// The program's one task-bar entry, which carries the application title ("Kelvaro UEGO", or the
+// reading while the program is in the background) while the main window's title bar keeps its
+// caption. On X11 it is a top-level window of its own, kept minimised and never drawn, with the
+// program's class, group and icon; the main window stays out of the task bar. Activating the entry
+// brings the main window to the front (or minimises it when it is in front already), closing the
+// entry closes the main window. Off X11 the title goes to the main window's icon text.
+#pragma once
+
+#include <chrono>
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <QString>
+
+#include <xcb/xcb.h>
+
+class QWidget;
+
+namespace kelvaro {
+
+class TaskBarEntry : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit TaskBarEntry(QWidget* mainWindow);
+    ~TaskBarEntry() override;
+    TaskBarEntry(const TaskBarEntry&) = delete;
+    TaskBarEntry& operator=(const TaskBarEntry&) = delete;
+
+    // The application title. A change costs four property writes and one flush, no round trip.
+    void setText(const QString& text);
+    const QString& text() const { return m_text; }
+
+    // Creates the entry and takes the main window out of the task bar; call once, after the main
+    // window's native window exists and before it is first shown.
+    void attach();
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void writeText();
+    void manage();
+    void onActivated(bool toggle);
+    void bringMainToFront();
+    void minimiseMain();
+    void sendClientMessage(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0,
+                           std::uint32_t d2 = 0);
+
+    QWidget* m_main;
+    QString m_text;
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_window = XCB_NONE;
+    xcb_window_t m_root = XCB_NONE;
+    xcb_window_t m_mainId = XCB_NONE;
+    bool m_managed = false;
+    bool m_mainActivatedOnce = false;
+    bool m_mainWithdrawn = false;
+    std::chrono::steady_clock::time_point m_mainDeactivatedAt{};
+    struct {
+        xcb_atom_t utf8 = XCB_NONE, netName = XCB_NONE, netIconName = XCB_NONE, protocols = XCB_NONE,
+                   deleteWindow = XCB_NONE, changeState = XCB_NONE, activeWindow = XCB_NONE,
+                   wmCheck = XCB_NONE, allowedActions = XCB_NONE, actionMinimize = XCB_NONE;
+    } m_atoms;
+};
+
+}  // namespace kelvaro

@@ -1,0 +1,38 @@
+// The few window-manager conversations the program has on X11 (EWMH/ICCCM), on Qt's own xcb
+// connection. Every function is a no-op off X11.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include <QMargins>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+namespace kelvaro::x11 {
+
+// True when the program runs on the xcb platform.
+bool available();
+
+// True when a window manager runs (someone redirects the root window's map requests).
+bool windowManagerRunning();
+
+// Asks the window manager for the frame it will put round the not yet mapped `window` and waits
+// at most `timeout` for the answer; nullopt when there is no window manager or it did not answer.
+std::optional<QMargins> requestFrameExtents(QWidget* window, std::chrono::milliseconds timeout);
+
+// Where a frame of `frameSize` sits centred on `area`, never off its top or left edge.
+QRect centredFrame(const QRect& area, const QSize& frameSize);
+
+// Keeps `window` out of the task bar and the pager; call before it is first shown.
+void skipTaskBarAndPager(QWidget* window);
+
+// Motif hints: move, minimise, maximise and close, no resize; a title bar with the system menu,
+// minimise and maximise buttons and a border without resize handles. Call after the native
+// window exists, before it is shown.
+void fixedFrameWithMaximise(QWidget* window);
+
+}  // namespace kelvaro::x11
