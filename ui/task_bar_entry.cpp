@@ -20,12 +20,6 @@ namespace kelvaro {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A click on the entry reaches us after the window manager may already have taken the focus off
-// the main window; a program that was active this recently still counts as in front.
-constexpr auto kInFrontGrace = std::chrono::milliseconds(500);
-
 constexpr std::uint32_t kIconicState = 3;
 constexpr std::uint32_t kSourcePager = 2;
 
@@ -183,7 +177,6 @@ void TaskBarEntry::manage() {
 bool TaskBarEntry::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_main) {
         if (event->type() == QEvent::WindowActivate) m_mainActivatedOnce = true;
-        if (event->type() == QEvent::WindowDeactivate) m_mainDeactivatedAt = Clock::now();
     }
     return QObject::eventFilter(watched, event);
 }
@@ -229,8 +222,8 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
 
 void TaskBarEntry::onActivated(bool toggle) {
     const bool minimised = m_main->isMinimized();
-    const bool inFront = !minimised && m_main->isVisible() &&
-                         (m_main->isActiveWindow() || Clock::now() - m_mainDeactivatedAt < kInFrontGrace);
+    // The entry takes no focus, so a window manager activating it leaves the focus where it was.
+    const bool inFront = !minimised && m_main->isVisible() && m_main->isActiveWindow();
     // Before the main window was ever active, a map can only be a window manager that ignored the
     // iconic start: nothing to toggle.
     if (toggle && inFront && m_mainActivatedOnce) {

@@ -6,8 +6,6 @@
 // entry closes the main window. Off X11 the title goes to the main window's icon text.
 #pragma once
 
-#include <chrono>
-
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QString>
@@ -56,7 +54,6 @@ private:
     bool m_managed = false;
     bool m_mainActivatedOnce = false;
     bool m_mainWithdrawn = false;
-    std::chrono::steady_clock::time_point m_mainDeactivatedAt{};
     struct {
         xcb_atom_t utf8 = XCB_NONE, netName = XCB_NONE, netIconName = XCB_NONE, protocols = XCB_NONE,
                    deleteWindow = XCB_NONE, changeState = XCB_NONE, activeWindow = XCB_NONE,

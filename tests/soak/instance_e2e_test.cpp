@@ -2,7 +2,7 @@
 // with the same pseudo-terminal bound over /dev/ttyS0, and a directory of the test's own over
 // /var/lock, so other runs on the machine cannot meet its lock file. An instance shows the reading
 // in its task-bar text while in the background only when its port is open, which is what tells
-// here whether it got the port.
+// here whether it got the port. The text is read from the instance's task-bar entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,14 +87,19 @@ protected:
         EXPECT_TRUE(program->started());
         return program;
     }
-    // The window of ours that is not among `known`.
-    std::optional<xcb_window_t> newWindow(const std::vector<xcb_window_t>& known) {
+    // A main window of ours that is not among `known`, and its task-bar entry.
+    struct Windows {
+        xcb_window_t main = XCB_NONE, entry = XCB_NONE;
+    };
+    std::optional<Windows> newWindow(const std::vector<xcb_window_t>& known) {
         const auto end = std::chrono::steady_clock::now() + 10s;
         do {
             for (xcb_window_t w : probe->topLevel()) {
                 if (std::find(known.begin(), known.end(), w) == known.end() &&
-                    x.property(w, "WM_NAME") == kWindowTitle)
-                    return w;
+                    x.property(w, "WM_NAME") == kWindowTitle) {
+                    if (const auto entry = x.findTaskBarEntry(w)) return Windows{w, *entry};
+                    return std::nullopt;
+                }
             }
             std::this_thread::sleep_for(20ms);
         } while (std::chrono::steady_clock::now() < end);
@@ -150,7 +155,7 @@ TEST_F(Instances, TerminationSignalLetsTheNextInstanceOpenThePort) {
     const auto a = newWindow({});
     ASSERT_TRUE(a) << "the first window never appeared";
     feed(100);
-    ASSERT_EQ(inBackground(*a, " AFR = 10.0"), " AFR = 10.0");
+    ASSERT_EQ(inBackground(a->entry, " AFR = 10.0"), " AFR = 10.0");
     ASSERT_EQ(locks.entries(), kLocked);
 
     first->signal(SIGTERM);
@@ -161,7 +166,7 @@ TEST_F(Instances, TerminationSignalLetsTheNextInstanceOpenThePort) {
     const auto b = newWindow({});  // the first one is gone, and X may give its id to the new one
     ASSERT_TRUE(b) << "the second window never appeared";
     feed(120);
-    EXPECT_EQ(inBackground(*b, " AFR = 12.0"), " AFR = 12.0") << "the second instance got no port";
+    EXPECT_EQ(inBackground(b->entry, " AFR = 12.0"), " AFR = 12.0") << "the second instance got no port";
     second->signal(SIGTERM);
     EXPECT_EQ(second->wait(10s), 0);
 }
@@ -177,30 +182,30 @@ TEST_P(SecondInstance, IsRefusedWhileTheFirstReads) {
     const auto a = newWindow({});
     ASSERT_TRUE(a);
     feed(100);
-    ASSERT_EQ(inBackground(*a, " AFR = 10.0"), " AFR = 10.0");
+    ASSERT_EQ(inBackground(a->entry, " AFR = 10.0"), " AFR = 10.0");
 
     second = launch(shared ? locks : ownLocks);
-    const auto b = newWindow({*a});
+    const auto b = newWindow({a->main});
     ASSERT_TRUE(b) << "the second window never appeared";
     feed(120);
-    EXPECT_EQ(inBackground(*a, " AFR = 12.0"), " AFR = 12.0") << "the first instance stopped reading";
+    EXPECT_EQ(inBackground(a->entry, " AFR = 12.0"), " AFR = 12.0") << "the first instance stopped reading";
     // Ten ticks in a row in the background: an instance holding a port would show the reading.
     const auto end = std::chrono::steady_clock::now() + 10s;
     auto backgroundSince = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - backgroundSince < 2500ms) {
         ASSERT_LT(std::chrono::steady_clock::now(), end) << "the focus never stayed away";
         if (!keepInBackground()) backgroundSince = std::chrono::steady_clock::now();
-        ASSERT_EQ(x.property(*b, kIconName), "Kelvaro UEGO") << "the second instance reads the port";
+        ASSERT_EQ(x.property(b->entry, kIconName), "Kelvaro UEGO") << "the second instance reads the port";
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(x.property(*a, kIconName), " AFR = 12.0");
+    EXPECT_EQ(x.property(a->entry, kIconName), " AFR = 12.0");
     EXPECT_EQ(locks.entries(), kLocked) << "the first instance's lock";
     EXPECT_TRUE(ownLocks.entries().empty()) << "a refused instance leaves no lock";
     EXPECT_TRUE(second->running());
 
-    x.requestClose(*b);
+    x.requestClose(b->main);
     EXPECT_EQ(second->wait(10s), 0);
-    x.requestClose(*a);
+    x.requestClose(a->main);
     EXPECT_EQ(first->wait(10s), 0);
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
 }

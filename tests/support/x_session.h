@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
@@ -95,6 +96,108 @@ public:
         } while (std::chrono::steady_clock::now() < end);
         return std::nullopt;
     }
+
+    // Every child of the root window: the clients themselves on a bare server, frames and
+    // clients' helpers under a window manager.
+    std::vector<xcb_window_t> topLevels() {
+        std::vector<xcb_window_t> windows;
+        if (auto* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, root()), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            windows.assign(children, children + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+        return windows;
+    }
+
+    // The program's task-bar entry: the other named top-level window of the main window's
+    // process (clients that a window manager manages are listed in _NET_CLIENT_LIST).
+    std::optional<xcb_window_t> findTaskBarEntry(xcb_window_t mainWindow,
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        do {
+            const std::vector<std::uint32_t> pid = cardinals(mainWindow, "_NET_WM_PID");
+            std::vector<xcb_window_t> candidates = topLevels();
+            for (std::uint32_t w : cardinals(root(), "_NET_CLIENT_LIST")) candidates.push_back(w);
+            for (xcb_window_t w : candidates)
+                if (w != mainWindow && !pid.empty() && cardinals(w, "_NET_WM_PID") == pid &&
+                    !property(w, "_NET_WM_NAME").empty())
+                    return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < end);
+        return std::nullopt;
+    }
+
+    // A 32-bit property (CARDINAL, WINDOW, ATOM ...) of a window; empty when absent.
+    std::vector<std::uint32_t> cardinals(xcb_window_t window, const char* name) {
+        std::vector<std::uint32_t> values;
+        auto cookie = xcb_get_property(m_connection, 0, window, intern(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+        if (auto* reply = xcb_get_property_reply(m_connection, cookie, nullptr)) {
+            if (reply->format == 32) {
+                const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+                values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+            }
+            std::free(reply);
+        }
+        return values;
+    }
+
+    // The names of the atoms in a property of type ATOM (_NET_WM_STATE, say).
+    std::vector<std::string> atomNames(xcb_window_t window, const char* name) {
+        std::vector<std::string> names;
+        for (std::uint32_t atom : cardinals(window, name)) {
+            if (auto* reply = xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, atom), nullptr)) {
+                names.emplace_back(xcb_get_atom_name_name(reply),
+                                   static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
+                std::free(reply);
+            }
+        }
+        return names;
+    }
+
+    // A window's place on the screen and its size; nullopt once it is gone.
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool viewable = false;
+    };
+    std::optional<Geometry> geometry(xcb_window_t window) {
+        auto* g = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        if (!g) return std::nullopt;
+        Geometry out{0, 0, g->width, g->height, false};
+        std::free(g);
+        auto* t = xcb_translate_coordinates_reply(
+            m_connection, xcb_translate_coordinates(m_connection, window, root(), 0, 0), nullptr);
+        if (t) {
+            out.x = t->dst_x;
+            out.y = t->dst_y;
+            std::free(t);
+        }
+        if (auto* a = xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window),
+                                                      nullptr)) {
+            out.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(a);
+        }
+        return out;
+    }
+
+    // A client message about `window` to the window manager, as pagers and task bars send them
+    // (_NET_ACTIVE_WINDOW, _NET_CLOSE_WINDOW, WM_CHANGE_STATE ...).
+    void sendToWindowManager(xcb_window_t window, const char* type, std::uint32_t d0 = 0, std::uint32_t d1 = 0,
+                             std::uint32_t d2 = 0) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = intern(type);
+        event.data.data32[0] = d0;
+        event.data.data32[1] = d1;
+        event.data.data32[2] = d2;
+        xcb_send_event(m_connection, 0, root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_aux_sync();
+    }
+
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root; }
 
     // A text property (STRING or UTF8_STRING) of a window; empty when absent.
     std::string property(xcb_window_t window, const char* name) {

@@ -5,6 +5,7 @@
 // ttyUSB nodes it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -94,13 +95,24 @@ TEST_F(EndToEnd, ReadingAppearsInTaskBarTextAndClosingExitsZero) {
     launch();
     const auto window = x.findWindow("Kelvaro UEGO INTERFACE");
     ASSERT_TRUE(window) << "the window never appeared";
-    EXPECT_EQ(x.property(*window, "_NET_WM_ICON_NAME"), "Kelvaro UEGO");
+    const auto entry = x.findTaskBarEntry(*window);
+    ASSERT_TRUE(entry) << "no task-bar entry";
+    EXPECT_EQ(x.property(*entry, "_NET_WM_ICON_NAME"), "Kelvaro UEGO");
     feed(147, 200);
 
-    EXPECT_EQ(x.waitPropertyInBackground(*window, "_NET_WM_ICON_NAME", " AFR = 14.7"), " AFR = 14.7");
+    EXPECT_EQ(x.waitPropertyInBackground(*entry, "_NET_WM_ICON_NAME", " AFR = 14.7"), " AFR = 14.7");
+    // Every name a task bar may read carries it.
+    for (const char* name : {"_NET_WM_NAME", "WM_NAME", "WM_ICON_NAME"})
+        EXPECT_EQ(x.property(*entry, name), " AFR = 14.7") << name;
     x.focus(*window);
-    EXPECT_EQ(x.waitProperty(*window, "_NET_WM_ICON_NAME", "Kelvaro UEGO"), "Kelvaro UEGO");
+    EXPECT_EQ(x.waitProperty(*entry, "_NET_WM_ICON_NAME", "Kelvaro UEGO"), "Kelvaro UEGO");
     EXPECT_EQ(x.property(*window, "WM_NAME"), "Kelvaro UEGO INTERFACE");
+    EXPECT_EQ(x.property(*window, "_NET_WM_NAME"), "Kelvaro UEGO INTERFACE");
+    const std::vector<std::string> states = x.atomNames(*window, "_NET_WM_STATE");
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), states.end())
+        << "the main window must leave the task bar to the entry";
+    // No window manager: the entry is never mapped, so nothing of it shows.
+    EXPECT_FALSE(x.geometry(*entry)->viewable);
 
     x.requestClose(*window);
     EXPECT_EQ(program->wait(10s), 0);
@@ -110,8 +122,10 @@ TEST_F(EndToEnd, TerminationSignalEndsInOrderAndReleasesThePort) {
     launch();
     const auto window = x.findWindow("Kelvaro UEGO INTERFACE");
     ASSERT_TRUE(window);
+    const auto entry = x.findTaskBarEntry(*window);
+    ASSERT_TRUE(entry);
     feed(100, 200);
-    ASSERT_EQ(x.waitPropertyInBackground(*window, "_NET_WM_ICON_NAME", " AFR = 10.0"), " AFR = 10.0");
+    ASSERT_EQ(x.waitPropertyInBackground(*entry, "_NET_WM_ICON_NAME", " AFR = 10.0"), " AFR = 10.0");
     ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"}) << "the open port is locked";
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(10s), 0);

@@ -1,0 +1,466 @@
+// The real kelvaro-uego on real desktops under Xvfb: xfwm4 with xfce4-panel, and openbox with
+// tint2. The task bar is read and driven as task bars do it, through libwnck (taskbar.py) and the
+// EWMH messages; Com1 is a pseudo-terminal bound over /dev/ttyS0 in a private mount namespace, with
+// a private /var/lock, as in the other end-to-end tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+
+#include "child_process.h"
+#include "frame.h"
+#include "program_under_test.h"
+#include "pty_pair.h"
+#include "temp_dir.h"
+#include "x_session.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::haveProgram;
+using testing::programUnderTest;
+using testing::PtyPair;
+using testing::TempDir;
+using testing::XSession;
+
+constexpr const char* kDevice = "/dev/ttyS0";
+constexpr const char* kCaption = "Kelvaro UEGO INTERFACE";
+constexpr const char* kTitle = "Kelvaro UEGO";
+constexpr std::uint32_t kIconicState = 3;
+
+struct DesktopKind {
+    const char* name;
+    std::vector<const char*> programs;
+    const char* command;  // run by sh in the desktop's HOME, with its configuration files there
+    bool titleBarMinimises;  // xfwm4 minimises no window that is out of the task bar
+    bool maximises;          // openbox maximises no window that the user cannot resize
+};
+
+const DesktopKind kXfce{"xfwm4_xfce4_panel", {"xfwm4", "xfce4-panel", "dbus-run-session"},
+                        "exec dbus-run-session -- sh -c 'xfwm4 --compositor=off & xfce4-panel & wait'", false, true};
+const DesktopKind kOpenbox{"openbox_tint2", {"openbox", "tint2"},
+                           "openbox & tint2 -c \"$HOME/tint2rc\" & wait", true, false};
+
+// An xfce4-panel at the bottom with one task list, as a fresh XFCE session has it, without the
+// first-start dialog.
+constexpr const char* kXfcePanel = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=8;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="tasklist">
+      <property name="show-labels" type="bool" value="true"/>
+      <property name="grouping" type="uint" value="0"/>
+    </property>
+  </property>
+</channel>
+)";
+
+constexpr const char* kTint2 = R"(panel_items = T
+panel_position = bottom center horizontal
+panel_size = 100% 30
+strut_policy = follow_size
+taskbar_mode = single_desktop
+task_text = 1
+task_icon = 1
+task_maximum_size = 200 30
+mouse_left = toggle_iconify
+)";
+
+// A program and everything it starts, in a process group of their own, ended together.
+class ProcessGroup {
+public:
+    ProcessGroup(const std::string& command, const std::vector<std::string>& env) {
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> storage = env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string prefix = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(env.begin(), env.end(), [&](const std::string& mine) { return mine.starts_with(prefix); }))
+                storage.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : storage) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+        if (::posix_spawnp(&m_pid, "sh", &actions, &attr, const_cast<char**>(argv), envp.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    ~ProcessGroup() {
+        if (m_pid <= 0) return;
+        ::kill(-m_pid, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (::waitpid(m_pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        ::kill(-m_pid, SIGKILL);  // whatever is left of the group
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    ProcessGroup(const ProcessGroup&) = delete;
+    ProcessGroup& operator=(const ProcessGroup&) = delete;
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+void PrintTo(const DesktopKind& kind, std::ostream* os) { *os << kind.name; }
+
+struct Entry {
+    std::string xid, pid;
+    bool minimised = false;
+    std::string name, iconName;
+};
+
+class Desktop : public ::testing::TestWithParam<DesktopKind> {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || !haveProgram("unshare"))
+            GTEST_SKIP() << "needs root and unshare to bind a pseudo-terminal over " << kDevice;
+        for (const char* program : GetParam().programs)
+            if (!haveProgram(program)) GTEST_SKIP() << GetParam().name << ": " << program << " is not installed";
+        if (std::system("/usr/bin/python3 -c \"import gi; gi.require_version('Wnck', '3.0')\" >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "libwnck for python3 (python3-gi, gir1.2-wnck-3.0) is not installed";
+        ASSERT_TRUE(x.ok()) << "could not start Xvfb";
+        ASSERT_TRUE(pty.ok()) << pty.error();
+        if (!std::filesystem::exists(kDevice)) {
+            std::ofstream(kDevice).put('\0');  // something to mount over, removed after
+            m_createdDevice = true;
+        }
+        const std::string xfconf = home.path() + "/.config/xfce4/xfconf/xfce-perchannel-xml";
+        std::filesystem::create_directories(xfconf);
+        std::ofstream(xfconf + "/xfce4-panel.xml") << kXfcePanel;
+        std::ofstream(home.path() + "/tint2rc") << kTint2;
+        std::filesystem::create_directories(runtime.path());
+        desktop = std::make_unique<ProcessGroup>(GetParam().command, environment());
+        ASSERT_TRUE(desktop->started());
+        // Ready when the window manager manages the screen and the panel has taken its strut.
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!(windowManagerUp() && workArea().height < 768)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << GetParam().name << " did not start";
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    void TearDown() override {
+        feeding = false;
+        if (feeder.joinable()) feeder.join();
+        program.reset();
+        desktop.reset();
+        if (m_createdDevice) std::filesystem::remove(kDevice);
+    }
+
+    std::vector<std::string> environment() const {
+        return {"DISPLAY=" + x.display(), "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/.config",
+                "XDG_CACHE_HOME=" + home.path() + "/.cache", "XDG_DATA_HOME=" + home.path() + "/.local/share",
+                "XDG_RUNTIME_DIR=" + runtime.path(), "NO_AT_BRIDGE=1", "LC_ALL=C.UTF-8"};
+    }
+    bool windowManagerUp() {
+        const auto check = x.cardinals(x.root(), "_NET_SUPPORTING_WM_CHECK");
+        return !check.empty() && x.geometry(check.front()).has_value();
+    }
+    XSession::Geometry workArea() {
+        const auto area = x.cardinals(x.root(), "_NET_WORKAREA");
+        if (area.size() < 4) return {0, 0, 1024, 768};
+        return {static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]),
+                static_cast<int>(area[3])};
+    }
+
+    void launch() {
+        std::vector<std::string> env = environment();
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        program = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                     "mount --bind \"$0\" /dev/ttyS0 && mount --bind \"$1\" /var/lock && exec \"$2\"",
+                                     pty.slavePath(), locks.path(), programUnderTest()},
+            env);
+        ASSERT_TRUE(program->started());
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!(main = managedWindow(kCaption))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the window never appeared";
+            std::this_thread::sleep_for(20ms);
+        }
+        const auto found = x.findTaskBarEntry(*main);
+        ASSERT_TRUE(found) << "no task-bar entry";
+        entry = *found;
+    }
+    std::optional<xcb_window_t> managedWindow(const std::string& wmName) {
+        for (xcb_window_t w : x.cardinals(x.root(), "_NET_CLIENT_LIST"))
+            if (x.property(w, "WM_NAME") == wmName) return w;
+        return std::nullopt;
+    }
+    void feed(std::uint8_t ratio) {
+        reading = ratio;
+        if (feeding.exchange(true)) return;
+        feeder = std::thread([this] {
+            while (feeding) {
+                const Frame f = makeFrame(reading, 200);
+                pty.write({f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]});
+                std::this_thread::sleep_for(40ms);
+            }
+        });
+    }
+
+    // What the task bar lists, through libwnck.
+    std::vector<Entry> taskBar() {
+        std::vector<Entry> entries;
+        const std::string out = helper("list");
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+            if (f.size() == 5) entries.push_back({f[0], f[1], f[2] == "1", f[3], f[4]});
+        }
+        return entries;
+    }
+    std::vector<Entry> ours() {
+        const std::string pid = std::to_string(program->pid());
+        std::vector<Entry> mine;
+        for (const Entry& e : taskBar())
+            if (e.pid == pid) mine.push_back(e);
+        return mine;
+    }
+    std::string helper(const std::string& args) {
+        const std::string command = "DISPLAY=" + x.display() + " NO_AT_BRIDGE=1 " + KELVARO_TASKBAR_HELPER + " " +
+                                    args + " 2>/dev/null";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+            ::pclose(pipe);
+        }
+        return out;
+    }
+    // A click on our task-bar entry, as the task bar sends it (the entry is never the active
+    // window, so both task bars ask for its activation).
+    void clickEntry() { helper("activate " + std::to_string(entry)); }
+
+    bool mainInFront() {
+        const auto g = x.geometry(*main);
+        return g && g->viewable && x.focusedWindow() == *main;
+    }
+    bool mainOffScreen() {
+        const auto g = x.geometry(*main);
+        return g && !g->viewable;
+    }
+    template <typename Condition>
+    bool waitFor(Condition condition, std::chrono::milliseconds timeout = 5s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // The entry's text once the program has been in the background long enough, kept there.
+    std::string textInBackground(const std::string& expected) {
+        return x.waitPropertyInBackground(entry, "_NET_WM_NAME", expected, 5s);
+    }
+    // The one entry of ours, with the text a task bar shows; "" when there is not exactly one.
+    std::string shownText() {
+        const auto mine = ours();
+        return mine.size() == 1 ? mine.front().name : "";
+    }
+    void expectEntryHidden() {
+        EXPECT_FALSE(x.geometry(entry)->viewable) << "the entry's own window is on the screen";
+        const auto mine = ours();
+        ASSERT_EQ(mine.size(), 1u);
+        EXPECT_TRUE(mine.front().minimised);
+    }
+
+    XSession x;
+    PtyPair pty;
+    TempDir home;
+    TempDir runtime;
+    TempDir locks;
+    std::unique_ptr<ProcessGroup> desktop;
+    std::unique_ptr<ChildProcess> program;
+    std::optional<xcb_window_t> main;
+    xcb_window_t entry = XCB_NONE;
+    std::atomic<std::uint8_t> reading{0};
+    std::atomic<bool> feeding{false};
+    std::thread feeder;
+    bool m_createdDevice = false;
+};
+
+TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
+    launch();
+
+    SCOPED_TRACE("start: one entry with the application title, the caption in the title bar");
+    ASSERT_TRUE(waitFor([&] { return mainInFront(); })) << "the window did not come up active";
+    ASSERT_TRUE(waitFor([&] { return ours().size() == 1; })) << "not exactly one task-bar entry";
+    const Entry first = ours().front();
+    EXPECT_EQ(first.xid, std::to_string(entry));
+    EXPECT_EQ(first.name, kTitle);
+    EXPECT_EQ(first.iconName, kTitle);
+    EXPECT_EQ(x.property(*main, "_NET_WM_NAME"), kCaption);
+    expectEntryHidden();
+
+    SCOPED_TRACE("the frame is centred on the work area");
+    const XSession::Geometry area = workArea();
+    const auto extents = x.cardinals(*main, "_NET_FRAME_EXTENTS");
+    ASSERT_EQ(extents.size(), 4u);
+    const XSession::Geometry client = *x.geometry(*main);
+    const int frameLeft = client.x - static_cast<int>(extents[0]);
+    const int frameTop = client.y - static_cast<int>(extents[2]);
+    const int frameWidth = client.width + static_cast<int>(extents[0] + extents[1]);
+    const int frameHeight = client.height + static_cast<int>(extents[2] + extents[3]);
+    EXPECT_NEAR(frameLeft + frameWidth / 2.0, area.x + area.width / 2.0, 1.0);
+    EXPECT_NEAR(frameTop + frameHeight / 2.0, area.y + area.height / 2.0, 1.0);
+    EXPECT_EQ(client.width, 295);
+
+    SCOPED_TRACE("the reading in the background, and after it changes");
+    feed(147);
+    EXPECT_EQ(textInBackground(" AFR = 14.7"), " AFR = 14.7");
+    EXPECT_TRUE(waitFor([&] { return shownText() == " AFR = 14.7"; })) << "the task bar shows " << shownText();
+    for (const char* name : {"_NET_WM_ICON_NAME", "WM_NAME", "WM_ICON_NAME"})
+        EXPECT_EQ(x.property(entry, name), " AFR = 14.7") << name;
+    feed(120);
+    EXPECT_EQ(textInBackground(" AFR = 12.0"), " AFR = 12.0");
+    EXPECT_TRUE(waitFor([&] { return shownText() == " AFR = 12.0"; })) << "the task bar shows " << shownText();
+    EXPECT_EQ(x.property(*main, "_NET_WM_NAME"), kCaption);
+    EXPECT_EQ(x.property(*main, "WM_NAME"), kCaption);
+
+    SCOPED_TRACE("a click brings the window to the front; the title comes back");
+    clickEntry();
+    EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window did not come to the front";
+    EXPECT_EQ(x.waitProperty(entry, "_NET_WM_NAME", kTitle), kTitle);
+    EXPECT_TRUE(waitFor([&] { return shownText() == kTitle; }));
+    expectEntryHidden();
+
+    SCOPED_TRACE("a click while in front takes the window off the screen; the entry stays");
+    clickEntry();
+    EXPECT_TRUE(waitFor([&] { return mainOffScreen(); })) << "the window stayed on the screen";
+    EXPECT_EQ(ours().size(), 1u);
+    expectEntryHidden();
+    EXPECT_EQ(textInBackground(" AFR = 12.0"), " AFR = 12.0");
+
+    SCOPED_TRACE("a click restores it");
+    clickEntry();
+    EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window was not restored";
+    // A window manager may animate the way back.
+    EXPECT_TRUE(waitFor([&] { return x.geometry(*main)->x == client.x && x.geometry(*main)->y == client.y; }))
+        << "not restored in its place: " << x.geometry(*main)->x << ", " << x.geometry(*main)->y;
+    expectEntryHidden();
+
+    if (GetParam().titleBarMinimises) {
+        SCOPED_TRACE("minimised from the title bar, restored from the entry");
+        x.sendToWindowManager(*main, "WM_CHANGE_STATE", kIconicState);
+        EXPECT_TRUE(waitFor([&] { return mainOffScreen(); })) << "the window manager did not minimise it";
+        EXPECT_EQ(ours().size(), 1u) << "the entry must stay";
+        // The EWMH request a task bar sends for an entry that is not active.
+        x.sendToWindowManager(entry, "_NET_ACTIVE_WINDOW", 2, XCB_CURRENT_TIME, XCB_NONE);
+        EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window was not restored";
+        expectEntryHidden();
+    } else {
+        // It has no minimise button there: only the entry can take it off the screen.
+        const auto actions = x.atomNames(*main, "_NET_WM_ALLOWED_ACTIONS");
+        EXPECT_EQ(std::count(actions.begin(), actions.end(), "_NET_WM_ACTION_MINIMIZE"), 0);
+    }
+
+    SCOPED_TRACE("maximise where offered; never drag-resized");
+    const auto actions = x.atomNames(*main, "_NET_WM_ALLOWED_ACTIONS");
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "_NET_WM_ACTION_RESIZE"), 0);
+    const bool canMaximise = std::count(actions.begin(), actions.end(), "_NET_WM_ACTION_MAXIMIZE_VERT") > 0;
+    EXPECT_EQ(canMaximise, GetParam().maximises);
+    if (canMaximise) {
+        helper("maximize " + std::to_string(*main));
+        EXPECT_TRUE(waitFor([&] { return x.geometry(*main)->width > 295; })) << "not maximised";
+        const XSession::Geometry max = *x.geometry(*main);
+        const auto maxExtents = x.cardinals(*main, "_NET_FRAME_EXTENTS");  // maximised, the frame may lose its borders
+        ASSERT_EQ(maxExtents.size(), 4u);
+        EXPECT_EQ(max.width + static_cast<int>(maxExtents[0] + maxExtents[1]), area.width);
+        EXPECT_EQ(max.height + static_cast<int>(maxExtents[2] + maxExtents[3]), area.height);
+        helper("unmaximize " + std::to_string(*main));
+        EXPECT_TRUE(waitFor([&] { return x.geometry(*main)->width == 295; })) << "not restored";
+        EXPECT_EQ(x.geometry(*main)->height, client.height);
+        EXPECT_EQ(x.geometry(*main)->x, client.x);
+    }
+
+    SCOPED_TRACE("closing the entry ends the program as closing the window does");
+    ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"}) << "the open port is locked";
+    helper("close " + std::to_string(entry));
+    EXPECT_EQ(program->wait(10s), 0);
+    EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
+}
+
+// The port is held by someone else at start, so the first (and only) attempt fails; released
+// afterwards, any later attempt would open it and the reading would reach the entry.
+TEST_P(Desktop, EntryNeverTriesThePortAgain) {
+    {
+        std::ofstream lock(locks.path() + "/LCK..ttyS0");
+        char text[16];
+        std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
+        lock << text;
+    }
+    // The program's look at the lock file is its attempt on the port.
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, locks.path().c_str(), IN_OPEN | IN_CREATE), 0);
+    launch();
+    pollfd looked{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&looked, 1, 10000), 1) << "the program never tried the port";
+    ::close(watch);
+    ASSERT_TRUE(waitFor([&] { return mainInFront(); }));
+    std::filesystem::remove(locks.path() + "/LCK..ttyS0");
+    feed(147);
+
+    clickEntry();  // in front: off the screen
+    EXPECT_TRUE(waitFor([&] { return mainOffScreen(); }));
+    clickEntry();  // back
+    EXPECT_TRUE(waitFor([&] { return mainInFront(); }));
+    x.focusOtherWindow();
+    // Nothing shows that the program has seen the focus go (the port is closed); give it time.
+    std::this_thread::sleep_for(1s);
+    clickEntry();  // from the background
+    EXPECT_TRUE(waitFor([&] { return mainInFront(); }));
+
+    // Ten ticks in a row in the background: an open port would put the reading in the title.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < 2500ms) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the focus never stayed away";
+        if (x.focusedWindow() == *main) {
+            x.focusOtherWindow();
+            since = std::chrono::steady_clock::now();
+        }
+        ASSERT_EQ(x.property(entry, "_NET_WM_NAME"), kTitle) << "the port was tried again";
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(locks.entries().empty());
+
+    x.sendToWindowManager(entry, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
+    EXPECT_EQ(program->wait(10s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, Desktop, ::testing::Values(kXfce, kOpenbox),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvaro
