@@ -1,5 +1,6 @@
 #include "x11_desktop.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -78,10 +79,9 @@ std::optional<QMargins> requestFrameExtents(QWidget* window, std::chrono::millis
 }
 
 QRect centredFrame(const QRect& area, const QSize& frameSize) {
-    QRect frame(QPoint(0, 0), frameSize);
-    frame.moveCenter(area.center());
-    frame.moveTopLeft(QPoint(std::max(frame.left(), area.left()), std::max(frame.top(), area.top())));
-    return frame;
+    const int left = area.left() + (area.width() - frameSize.width()) / 2;
+    const int top = area.top() + (area.height() - frameSize.height()) / 2;
+    return QRect(QPoint(std::max(left, area.left()), std::max(top, area.top())), frameSize);
 }
 
 void skipTaskBarAndPager(QWidget* window) {

@@ -268,10 +268,37 @@ TEST_F(Window, LayoutAndFonts) {
     EXPECT_EQ(form->CheckBox2->focusPolicy() & Qt::TabFocus, 0);
     EXPECT_FALSE(form->StatusBar1->isSizeGripEnabled());
     start();
+    // Never smaller; larger only when the window manager maximises it (the frame has no resize
+    // handles, see the desktop tests).
     EXPECT_EQ(form->size(), form->minimumSize());
-    EXPECT_EQ(form->size(), form->maximumSize());
+    EXPECT_EQ(form->size(), QSize(295, form->MainMenu1->height() + 267));
     EXPECT_EQ(form->StatusBar1->width(), form->width());
     EXPECT_EQ(form->StatusBar1->geometry().bottom(), form->height() - 1);
+}
+
+TEST_F(Window, MaximisedKeepsElementsInPlaceAndTheStatusLineAlongTheBottom) {
+    start();
+    const QSize normal = form->size();
+    auto places = [&] {
+        std::vector<QRect> rects;
+        for (QWidget* w : std::initializer_list<QWidget*>{form->Bevel1, form->Label2, form->Label3, form->Label7,
+                                                          form->Label8, form->Label9, form->CheckBox2})
+            rects.push_back(QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size()));
+        return rects;
+    };
+    const std::vector<QRect> before = places();
+    struct Case { QSize size; const char* what; };
+    for (const Case& c : {Case{QSize(1024, 740), "maximised"}, Case{normal, "restored"}}) {
+        form->resize(c.size);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form->size(), c.size) << c.what;
+        EXPECT_EQ(places(), before) << c.what << ": the elements keep their places from the top left";
+        EXPECT_EQ(form->StatusBar1->geometry(),
+                  QRect(0, c.size.height() - form->StatusBar1->height(), c.size.width(), form->StatusBar1->height()))
+            << c.what << ": the status line runs along the bottom edge over the full width";
+        EXPECT_EQ(form->centralWidget()->y(), form->MainMenu1->height()) << c.what;
+    }
+    EXPECT_EQ(form->centralWidget()->size(), QSize(295, 267 - form->StatusBar1->height()));
 }
 
 TEST_F(Window, DecodedChunkReachesElementsAndGoesOfflineAfterSilence) {
