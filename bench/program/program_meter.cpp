@@ -5,7 +5,7 @@
 //                        [--exit-when-done] [--timeout S] -- CMD ARGS...
 //       Starts CMD and reports, in ms after the exec, when its top-level window of WM_NAME T was
 //       mapped (MapNotify on the root window) and, with --reading, when its task-bar text
-//       (_NET_WM_ICON_NAME) first began with PREFIX while another window held the focus.
+//       (_NET_WM_ICON_NAME, of its task-bar entry where it has one) first began with PREFIX while another window held the focus.
 //       --background keeps the focus on a window of our own. Without --exit-when-done it waits
 //       for CMD to end (someone else ends it); with it, it sends SIGTERM once it has its figures.
 //
@@ -114,6 +114,22 @@ public:
     std::string title(xcb_window_t w) {
         std::string t = property(w, netWmName);
         return t.empty() ? property(w, wmName) : t;
+    }
+    // The window that carries the program's task-bar text: a task-bar entry of its own (another
+    // top-level window of the same process with a name), or the window itself.
+    xcb_window_t taskBarWindow(xcb_window_t w) {
+        const xcb_atom_t pidAtom = intern("_NET_WM_PID");
+        const std::string pid = property(w, pidAtom);
+        xcb_window_t found = w;
+        if (auto* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, root()), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+                if (children[i] != w && !pid.empty() && property(children[i], pidAtom) == pid &&
+                    !property(children[i], netWmName).empty())
+                    found = children[i];
+            std::free(tree);
+        }
+        return found;
     }
     void watch(xcb_window_t w) {
         const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE |
@@ -269,8 +285,10 @@ int launch(int argc, char** argv) {
     }
     std::printf("window=0x%x\nmap_ms=%.3f\n", *w, mappedMs - startedMs);
     std::fflush(stdout);
+    const xcb_window_t text = x.taskBarWindow(*w);
     if (background) {
         x.watch(*w);
+        if (text != *w) x.watch(text);
         x.sync();
         if (x.focus() == *w) x.takeFocus();
     }
@@ -288,8 +306,8 @@ int launch(int argc, char** argv) {
         if (background) handleFocus(x, *w, e);
         if (!haveReading && (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
             const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-            if (p->window == *w && p->atom == x.iconName && x.focus() != *w &&
-                x.property(*w, x.iconName).rfind(*readingPrefix, 0) == 0) {
+            if (p->window == text && p->atom == x.iconName && x.focus() != *w &&
+                x.property(text, x.iconName).rfind(*readingPrefix, 0) == 0) {
                 haveReading = true;
                 std::printf("reading_ms=%.3f\n", at - startedMs);
                 std::fflush(stdout);
@@ -476,7 +494,9 @@ int latency(int argc, char** argv) {
     Child child = spawn(o.cmd, startedMs);
     const auto w = waitMapped(x, o, child, mappedMs);
     if (!w) die("the window never mapped");
+    const xcb_window_t text = x.taskBarWindow(*w);
     x.watch(*w);
+    if (text != *w) x.watch(text);
     x.sync();
     if (x.focus() == *w) x.takeFocus();
 
@@ -493,8 +513,8 @@ int latency(int argc, char** argv) {
             std::optional<double> result;
             if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
                 const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-                if (p->window == *w && p->atom == x.iconName) {
-                    shown = shownRatio(x.property(*w, x.iconName));
+                if (p->window == text && p->atom == x.iconName) {
+                    shown = shownRatio(x.property(text, x.iconName));
                     if (shown == ratio) result = at;
                 }
             }
