@@ -263,7 +263,9 @@ TEST_F(UsbEndToEnd, ComFourChosenFromTheMenuReadsTheAdapterInTheSecondSocket) {
     ASSERT_EQ(xdotool({"key", "--delay", "50", "Down", "Down", "Down", "Down", "Return"}), 0);
 
     ASSERT_TRUE(waitLocks({"LCK..ttyUSB0"})) << "Com4 is the kernel's ttyUSB0, locked by that name";
-    EXPECT_EQ(x.waitPropertyInBackground(*window, "_NET_WM_ICON_NAME", " AFR = 10.0"), " AFR = 10.0");
+    const auto entry = x.findTaskBarEntry(*window);
+    ASSERT_TRUE(entry) << "no task-bar entry";
+    EXPECT_EQ(x.waitPropertyInBackground(*entry, "_NET_WM_ICON_NAME", " AFR = 10.0"), " AFR = 10.0");
 
     x.requestClose(*window);
     EXPECT_EQ(program->wait(10s), 0);
