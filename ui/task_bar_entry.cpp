@@ -222,8 +222,9 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
 
 void TaskBarEntry::onActivated(bool toggle) {
     const bool minimised = m_main->isMinimized();
-    // The entry takes no focus, so a window manager activating it leaves the focus where it was.
-    const bool inFront = !minimised && m_main->isVisible() && m_main->isActiveWindow();
+    // The entry takes no focus, so a window manager activating it leaves the focus where it was;
+    // the server knows at once where that is, Qt only after its focus-out delay.
+    const bool inFront = !minimised && m_main->isVisible() && mainHasFocus();
     // Before the main window was ever active, a map can only be a window manager that ignored the
     // iconic start: nothing to toggle.
     if (toggle && inFront && m_mainActivatedOnce) {
@@ -233,6 +234,13 @@ void TaskBarEntry::onActivated(bool toggle) {
     }
     sendClientMessage(m_window, m_atoms.changeState, kIconicState);  // back into the task bar only
     xcb_flush(m_connection);
+}
+
+bool TaskBarEntry::mainHasFocus() {
+    auto* reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+    const bool focused = reply && reply->focus == m_mainId;
+    std::free(reply);
+    return focused;
 }
 
 void TaskBarEntry::minimiseMain() {

@@ -42,6 +42,7 @@ private:
     void onActivated(bool toggle);
     void bringMainToFront();
     void minimiseMain();
+    bool mainHasFocus();
     void sendClientMessage(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0,
                            std::uint32_t d2 = 0);
 

@@ -419,10 +419,10 @@ TEST_P(Desktop, EntryNeverTriesThePortAgain) {
         std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
         lock << text;
     }
-    // The program's look at the lock file is its attempt on the port.
+    // The program has made its attempt on the port once it has read the lock and closed it again.
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, locks.path().c_str(), IN_OPEN | IN_CREATE), 0);
+    ASSERT_GE(::inotify_add_watch(watch, (locks.path() + "/LCK..ttyS0").c_str(), IN_CLOSE_NOWRITE), 0);
     launch();
     pollfd looked{watch, POLLIN, 0};
     ASSERT_EQ(::poll(&looked, 1, 10000), 1) << "the program never tried the port";
@@ -436,8 +436,6 @@ TEST_P(Desktop, EntryNeverTriesThePortAgain) {
     clickEntry();  // back
     EXPECT_TRUE(waitFor([&] { return mainInFront(); }));
     x.focusOtherWindow();
-    // Nothing shows that the program has seen the focus go (the port is closed); give it time.
-    std::this_thread::sleep_for(1s);
     clickEntry();  // from the background
     EXPECT_TRUE(waitFor([&] { return mainInFront(); }));
 
