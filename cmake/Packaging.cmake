@@ -55,5 +55,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://kelvaro.example/)
 # Libraries from the binaries (dpkg-shlibdeps); the window's font is no library.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)
+# Runs natively on a Wayland desktop that has no X server (where XWayland is, it prefers that).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

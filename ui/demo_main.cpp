@@ -5,11 +5,13 @@
 
 #include <QApplication>
 
+#include "platform_choice.h"
 #include "termination_signals.h"
 #include "uego_unit2.h"
 #include "window_icon.h"
 
 int main(int argc, char* argv[]) {
+    kelvaro::preferX11Platform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelvaro-uego"));
     const QStringList args = QApplication::arguments();

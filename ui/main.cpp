@@ -1,11 +1,13 @@
 // kelvaro-uego: live readout of a wideband (UEGO) exhaust-oxygen controller on Com1..Com4.
 #include <QApplication>
 
+#include "platform_choice.h"
 #include "termination_signals.h"
 #include "uego_unit2.h"
 #include "window_icon.h"
 
 int main(int argc, char* argv[]) {
+    kelvaro::preferX11Platform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelvaro-uego"));
     QApplication::setWindowIcon(kelvaro::kelvaroIcon());

@@ -232,8 +232,9 @@ void TForm1::showCentred() {
     }
     show();
     // Qt's show() does not activate the window by itself when no window manager hands out the
-    // focus; ask for it, as the original platform's show did.
-    activateWindow();
+    // focus; ask for it, as the original platform's show did. A Wayland compositor activates new
+    // windows itself and refuses the request with a warning.
+    if (QGuiApplication::platformName() != QLatin1String("wayland")) activateWindow();
     raise();
     if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
 }

@@ -56,13 +56,16 @@ protected:
         if (m_createdDevice) std::filesystem::remove(kDevice);
     }
 
-    void launch() {
+    // `platform` is QT_QPA_PLATFORM ("" for none); `session` more of the environment.
+    void launch(const std::string& platform = "xcb", const std::vector<std::string>& session = {}) {
+        std::vector<std::string> env{"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(),
+                                     "QT_QPA_PLATFORM=" + platform, "LC_ALL=C.UTF-8"};
+        env.insert(env.end(), session.begin(), session.end());
         program = std::make_unique<ChildProcess>(
             std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                                      "mount --bind \"$0\" /dev/ttyS0 && mount --bind \"$1\" /var/lock && exec \"$2\"",
                                      pty.slavePath(), locks.path(), programUnderTest()},
-            std::vector<std::string>{"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(),
-                                     "QT_QPA_PLATFORM=xcb", "LC_ALL=C.UTF-8"});
+            env);
         ASSERT_TRUE(program->started());
     }
     // The controller: frames of one reading, as a 100 ms poll would find them.
@@ -114,6 +117,20 @@ TEST_F(EndToEnd, ReadingAppearsInTaskBarTextAndClosingExitsZero) {
     // No window manager: the entry is never mapped, so nothing of it shows.
     EXPECT_FALSE(x.geometry(*entry)->viewable);
 
+    x.requestClose(*window);
+    EXPECT_EQ(program->wait(10s), 0);
+}
+
+// A Wayland session with an X server (XWayland), no platform chosen: the program goes to the X
+// server, where its task-bar entry works.
+TEST_F(EndToEnd, WaylandSessionWithAnXServerRunsOnIt) {
+    launch("", {"WAYLAND_DISPLAY=wayland-kelvaro-none", "XDG_SESSION_TYPE=wayland"});
+    const auto window = x.findWindow("Kelvaro UEGO INTERFACE");
+    ASSERT_TRUE(window) << "the window did not come to the X server";
+    const auto entry = x.findTaskBarEntry(*window);
+    ASSERT_TRUE(entry);
+    feed(147, 200);
+    EXPECT_EQ(x.waitPropertyInBackground(*entry, "_NET_WM_ICON_NAME", " AFR = 14.7"), " AFR = 14.7");
     x.requestClose(*window);
     EXPECT_EQ(program->wait(10s), 0);
 }
