@@ -65,7 +65,7 @@ std::vector<double> shownValues(std::int32_t displayType) {
     std::vector<double> values;
     ReadoutState state;
     state.DisplayType = displayType;
-    for (std::int32_t fuel = 1; fuel <= 3; ++fuel) {
+    for (std::int32_t fuel = kPetrol; fuel <= kPropane; ++fuel) {
         state.FuelType = fuel;
         for (int ratio = 0; ratio < 256; ++ratio) {
             state.RxFrame[kRatioIndex] = static_cast<std::uint8_t>(ratio);
@@ -86,15 +86,15 @@ void formatLoop(benchmark::State& bench, std::string (*format)(double, std::stri
     }
 }
 
-void BM_FormatOneDecimal(benchmark::State& bench) { formatLoop(bench, formatOneDecimal, 1); }
-void BM_FormatTwoDecimals(benchmark::State& bench) { formatLoop(bench, formatTwoDecimals, 2); }
+void BM_FormatOneDecimal(benchmark::State& bench) { formatLoop(bench, formatOneDecimal, kAirFuelRatio); }
+void BM_FormatTwoDecimals(benchmark::State& bench) { formatLoop(bench, formatTwoDecimals, kLambda); }
 BENCHMARK(BM_FormatOneDecimal);
 BENCHMARK(BM_FormatTwoDecimals);
 
 void BM_CalcUego(benchmark::State& bench) {
     ReadoutState state;
-    state.DisplayType = 1;
-    state.FuelType = 3;
+    state.DisplayType = kAirFuelRatio;
+    state.FuelType = kPropane;
     int ratio = 0;
     for (auto _ : bench) {
         state.RxFrame[kRatioIndex] = static_cast<std::uint8_t>(ratio++);

@@ -17,7 +17,6 @@
 #include "elements.h"
 #include "frame.h"
 #include "frame_decoder.h"
-#include "number_format.h"
 #include "readout_state.h"
 #include "readout_value.h"
 #include "receive_queue.h"
@@ -93,9 +92,8 @@ void refreshTick(ReadoutState& state, LightElements& elements) {
     if (!state.PortOpen) return;
     const double value = CalcUego(state);
     FUZZ_CHECK(value >= 0.0 && value < 27.0);
-    const bool airFuelRatio = state.DisplayType == 1;
-    const std::string text = airFuelRatio ? formatOneDecimal(value, ".") : formatTwoDecimals(value, ".");
-    checkText(text, airFuelRatio ? 1 : 2, airFuelRatio ? 2 : 1);
+    const std::string text = readingText(state.DisplayType, value, ".");
+    checkText(text, readingDecimals(state.DisplayType), state.DisplayType == kAirFuelRatio ? 2 : 1);
     elements.setCaption(Element::Label2, text);
     if (state.OnlineCount > 0) --state.OnlineCount;
     if (state.OnlineCount == 0) {
@@ -158,8 +156,8 @@ void checkChunkEffects(const ReadoutState& before, const ReadoutState& after, co
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ReadoutState state;
-    state.FuelType = 1;
-    state.DisplayType = 1;
+    state.FuelType = kPetrol;
+    state.DisplayType = kAirFuelRatio;
     state.PortOpen = true;
     LightElements elements;
     PurgeCounter port;

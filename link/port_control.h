@@ -2,11 +2,18 @@
 // operations, so it is tested without hardware.
 #pragma once
 
+#include <cstdint>
+
 #include "comm_port_types.h"
 #include "elements.h"
 #include "readout_state.h"
 
 namespace kelvaro {
+
+// The settings the window gives its serial component: one read of at most this many bytes
+// every ComPortPollingDelay milliseconds.
+inline constexpr std::uint16_t kComPortInBufSize = 100;
+inline constexpr std::uint16_t kComPortPollingDelayMs = 100;
 
 // What port control needs of the serial component.
 class PortOperations {

@@ -121,10 +121,15 @@ std::optional<Found> usbDevice(const fs::path& entry, const std::string& name, u
 
 }  // namespace
 
+std::string builtInPortPath(TComPortNumber number, const std::string& deviceDir) {
+    if (number != pnCOM1 && number != pnCOM2) return {};
+    return (fs::path(deviceDir) / (number == pnCOM1 ? "ttyS0" : "ttyS1")).string();
+}
+
 PortTable comPortTable(const std::string& ttyClassDir, const std::string& deviceDir) {
     PortTable table;
-    table.devices[pnCOM1] = (fs::path(deviceDir) / "ttyS0").string();
-    table.devices[pnCOM2] = (fs::path(deviceDir) / "ttyS1").string();
+    table.devices[pnCOM1] = builtInPortPath(pnCOM1, deviceDir);
+    table.devices[pnCOM2] = builtInPortPath(pnCOM2, deviceDir);
 
     std::vector<Found> found;
     std::error_code error;

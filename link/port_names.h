@@ -35,6 +35,9 @@ struct PortTable {
     std::vector<UsbSerialDevice> usb;  // every USB serial device, in socket order: Com3, Com4, others
 };
 
+// The built-in port behind Com1 or Com2 (Com3 and Com4 have none): <deviceDir>/ttyS0, ttyS1.
+std::string builtInPortPath(TComPortNumber number, const std::string& deviceDir = kDeviceDir);
+
 // The Com table of the tty class in ttyClassDir (a listing shaped like /sys/class/tty): Com1
 // <deviceDir>/ttyS0, Com2 <deviceDir>/ttyS1, Com3 and Com4 the first and second USB serial
 // device ordered by bus, hub ports, configuration, interface and port, in number order. An

@@ -10,12 +10,8 @@ namespace {
 
 // Chunks this short come while the controller warms up and sends no frames yet.
 constexpr std::size_t kWarmUpChunkBelow = 5;
-// Shorter chunks are not searched at all.
-constexpr std::size_t kSearchedChunkFrom = 7;
 // Only the first frame of a chunk counts, so its sync byte must come early.
 constexpr std::size_t kSyncSearchLength = 6;
-constexpr std::int32_t kOnlineRaiseBelow = 5;
-constexpr std::int32_t kOnlineRaise = 2;
 
 }  // namespace
 

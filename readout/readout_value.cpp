@@ -76,11 +76,11 @@ double CalcUego(const ReadoutState& state) {
     const long double petrolRatio =
         static_cast<long double>(state.RxFrame[kRatioIndex]) * kRatioByteStep;
     long double value = 0.0L;
-    if (state.DisplayType == 1) {
+    if (state.DisplayType == kAirFuelRatio) {
         switch (state.FuelType) {
-        case 2: value = (petrolRatio * kLambdaPerPetrolRatio) * kAlcoholStoichiometric; break;
-        case 3: value = (petrolRatio * kLambdaPerPetrolRatio) * kPropaneStoichiometric; break;
-        // FuelType is 1 from start-up on; any other code reads as petrol rather than garbage.
+        case kAlcohol: value = (petrolRatio * kLambdaPerPetrolRatio) * kAlcoholStoichiometric; break;
+        case kPropane: value = (petrolRatio * kLambdaPerPetrolRatio) * kPropaneStoichiometric; break;
+        // FuelType is kPetrol from start-up on; any other code reads as petrol rather than garbage.
         default: value = petrolRatio; break;
         }
     } else {
@@ -97,6 +97,19 @@ double supplyVolts(std::uint8_t supplyByte) {
 
 std::string supplyText(std::uint8_t supplyByte, std::string_view separator) {
     return formatOneDecimal(supplyVolts(supplyByte), separator);
+}
+
+int readingDecimals(std::int32_t displayType) {
+    return displayType == kAirFuelRatio ? 1 : 2;
+}
+
+std::string readingText(std::int32_t displayType, double value, std::string_view separator) {
+    return readingDecimals(displayType) == 1 ? formatOneDecimal(value, separator)
+                                             : formatTwoDecimals(value, separator);
+}
+
+std::string readingText(const ReadoutState& state, std::string_view separator) {
+    return readingText(state.DisplayType, CalcUego(state), separator);
 }
 
 }  // namespace kelvaro

@@ -17,7 +17,7 @@ inline constexpr long double kAlcoholStoichiometric = 6.4L;          // lambda -
 inline constexpr long double kPropaneStoichiometric = 15.5L;         // lambda -> propane AFR
 
 // The shown value for the ratio byte of RxFrame, the fuel and the display type: an air/fuel
-// ratio (DisplayType 1) or lambda (any other DisplayType); 0 <= value < 27. Computed in extended
+// ratio (DisplayType kAirFuelRatio) or lambda (any other DisplayType); 0 <= value < 27. Computed in extended
 // precision where the compiler has it, then rounded to a 40-bit significand.
 double CalcUego(const ReadoutState& state);
 
@@ -26,6 +26,14 @@ double supplyVolts(std::uint8_t supplyByte);
 
 // Supply voltage in the one-decimal format ("12.5" for byte 200).
 std::string supplyText(std::uint8_t supplyByte, std::string_view separator);
+
+// Decimals of a shown reading: one for the air/fuel ratio, two for lambda (any other code).
+int readingDecimals(std::int32_t displayType);
+
+// A reading as the window shows it: value in the format of readingDecimals(displayType).
+std::string readingText(std::int32_t displayType, double value, std::string_view separator);
+// The same for CalcUego(state) and the state's DisplayType.
+std::string readingText(const ReadoutState& state, std::string_view separator);
 
 // Rounds to a 40-bit significand, half up in magnitude; values below 2^-128 become 0.
 long double roundTo40BitSignificand(long double value);

@@ -4,12 +4,6 @@ namespace kelvaro {
 
 namespace {
 
-constexpr std::int32_t kPetrol = 1;
-constexpr std::int32_t kAlcohol = 2;
-constexpr std::int32_t kPropane = 3;
-constexpr std::int32_t kAirFuelRatio = 1;
-constexpr std::int32_t kLambda = 2;
-
 // The menus are radio groups kept by hand: the chosen item first, then every other one cleared.
 void checkOnly(Elements& elements, Element chosen, Element other1, Element other2) {
     elements.setChecked(chosen, true);

@@ -8,7 +8,8 @@
 #include <map>
 
 #include "frame_decoder.h"
-#include "number_format.h"
+#include "port_control.h"
+#include "port_names.h"
 #include "readout_state.h"
 #include "readout_value.h"
 
@@ -16,11 +17,10 @@ namespace kelvaro::doctor {
 
 namespace {
 
-// The window's poll reads every 100 ms and finds a frame only in a read of 7 bytes or more.
-constexpr double kPollSeconds = 0.1;
-constexpr double kMinBytesPerPoll = 7;
-// The window's online mark lasts six 250 ms ticks after the last data.
-constexpr double kOnlineHoldSeconds = 1.5;
+// The window's poll and online mark, from the layers that own them.
+constexpr double kPollSeconds = kComPortPollingDelayMs / 1000.0;
+constexpr double kMinBytesPerPoll = kSearchedChunkFrom;
+constexpr double kOnlineHoldSeconds = kOnlineHoldOffMs / 1000.0;
 // Listening may begin inside a frame: its last three bytes are no fault.
 constexpr std::uint64_t kStrayBytesAtStart = 3;
 
@@ -258,14 +258,13 @@ ShownReading shownReading(const Frame& frame, std::string_view separator) {
     auto value = [&](std::int32_t displayType, std::int32_t fuelType) {
         state.DisplayType = displayType;
         state.FuelType = fuelType;
-        const double v = CalcUego(state);
-        return displayType == 1 ? formatOneDecimal(v, separator) : formatTwoDecimals(v, separator);
+        return readingText(state, separator);
     };
     ShownReading shown;
-    shown.petrol = value(1, 1);
-    shown.alcohol = value(1, 2);
-    shown.propane = value(1, 3);
-    shown.lambda = value(2, 1);
+    shown.petrol = value(kAirFuelRatio, kPetrol);
+    shown.alcohol = value(kAirFuelRatio, kAlcohol);
+    shown.propane = value(kAirFuelRatio, kPropane);
+    shown.lambda = value(kLambda, kPetrol);
     shown.warmUpNotice = frame[kRatioIndex] == kWarmUpRatio;
     shown.supply = shown.warmUpNotice ? std::string(kNotAvailableText)
                                       : supplyText(frame[kSupplyIndex], separator);
@@ -349,8 +348,10 @@ std::string listenReport(const ListenOutcome& o, std::string_view separator) {
                               "WAIT WARMUP until the sensor is ready.");
         if (bytesPerSecond * kPollSeconds < kMinBytesPerPoll)
             verdict.push_back("But only " + fixed(bytesPerSecond, 0) +
-                              " bytes per second come. Kelvaro UEGO reads the port every 100 ms and "
-                              "needs 7 bytes or more in one read to find a frame, so it shows the "
+                              " bytes per second come. Kelvaro UEGO reads the port every " +
+                              std::to_string(kComPortPollingDelayMs) + " ms and needs " +
+                              std::to_string(kSearchedChunkFrom) +
+                              " bytes or more in one read to find a frame, so it shows the "
                               "warm-up notice instead of a reading.");
         const std::uint64_t groups = c.goodFrames + c.checksumFailures;
         if (c.checksumFailures > 0) {
@@ -372,8 +373,9 @@ std::string listenReport(const ListenOutcome& o, std::string_view separator) {
             verdict.push_back("If the window shows no reading, choose " + comName(*o.com) +
                               " under Setup.");
         else
-            verdict.push_back("Kelvaro UEGO opens only the devices of its Com items (/dev/ttyS0, "
-                              "/dev/ttyS1, and the first two USB serial devices in the order of the USB "
+            verdict.push_back("Kelvaro UEGO opens only the devices of its Com items (" +
+                              builtInPortPath(pnCOM1) + ", " + builtInPortPath(pnCOM2) +
+                              ", and the first two USB serial devices in the order of the USB "
                               "sockets), and none of them is " + o.path + " now.");
     }
     if (o.deviceLost)

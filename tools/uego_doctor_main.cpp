@@ -20,7 +20,6 @@
 #include "doctor_options.h"
 #include "doctor_report.h"
 #include "doctor_stream.h"
-#include "number_format.h"
 #include "port_names.h"
 #include "stop_signal.h"
 

@@ -2,19 +2,13 @@
 
 #include <string>
 
-#include "number_format.h"
 #include "readout_value.h"
 
 namespace kelvaro {
 
-namespace {
-
-std::string formatForDisplay(const ReadoutState& state, double value, std::string_view separator) {
-    return state.DisplayType == 1 ? formatOneDecimal(value, separator)
-                                  : formatTwoDecimals(value, separator);
+std::string_view titlePrefix(std::int32_t displayType) {
+    return displayType == kAirFuelRatio ? kAirFuelRatioTitlePrefix : kLambdaTitlePrefix;
 }
-
-}  // namespace
 
 void GetByteClick(ReadoutState& state, Elements& elements, std::string_view decimalSeparator) {
     if (!state.PortOpen) return;
@@ -22,12 +16,12 @@ void GetByteClick(ReadoutState& state, Elements& elements, std::string_view deci
     if (state.WarmingUp)
         elements.setCaption(Element::Label2, kWarmUpReadout);
     else
-        elements.setCaption(Element::Label2, formatForDisplay(state, CalcUego(state), decimalSeparator));
+        elements.setCaption(Element::Label2, readingText(state, decimalSeparator));
 
     if (!elements.isApplicationActive()) {
         // The title carries the value even in warm-up: it is the controller's raw reading.
-        const char* prefix = state.DisplayType == 1 ? " AFR = " : " LAMBDA = ";
-        elements.setApplicationTitle(prefix + formatForDisplay(state, CalcUego(state), decimalSeparator));
+        elements.setApplicationTitle(std::string(titlePrefix(state.DisplayType)) +
+                                     readingText(state, decimalSeparator));
         state.TitleShowsReading = true;
     } else {
         restoreApplicationTitle(state, elements);

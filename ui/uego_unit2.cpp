@@ -67,15 +67,15 @@ TForm1::TForm1(ReadoutState& state, PortSource devices, QWidget* parent)
     createMenus();
 
     CommPortDriver1->setComPort(pnCOM1);
-    CommPortDriver1->setComPortInBufSize(100);
-    CommPortDriver1->setComPortPollingDelay(100);
+    CommPortDriver1->setComPortInBufSize(kComPortInBufSize);
+    CommPortDriver1->setComPortPollingDelay(kComPortPollingDelayMs);
     CommPortDriver1->OnReceiveData = [this](TCommPortDriver* sender, const std::uint8_t* data,
                                             std::int32_t size) {
         CommPortDriverReceiveData(sender, data, size);
     };
 
     Timer1 = new QTimer(this);
-    Timer1->setInterval(kTickIntervalMs);
+    Timer1->setInterval(kRefreshTickIntervalMs);
     // Coarse, like the original platform's timer: Qt may then share a wake-up with the poll.
     Timer1->setTimerType(Qt::CoarseTimer);
     connect(Timer1, &QTimer::timeout, this, [this] { GetByteClick(); });

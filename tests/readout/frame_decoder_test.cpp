@@ -33,8 +33,8 @@ private:
 // The state right after start-up with the port open.
 ReadoutState startState() {
     ReadoutState state;
-    state.FuelType = 1;
-    state.DisplayType = 1;
+    state.FuelType = kPetrol;
+    state.DisplayType = kAirFuelRatio;
     state.PortOpen = true;
     return state;
 }

@@ -32,12 +32,12 @@ struct Selection {
 };
 
 const Selection kSelections[] = {
-    {"Petrol", 1, 1, 1, [](std::uint64_t r) { return Exact{r, 10}; }},
-    {"Alcohol", 2, 1, 1, [](std::uint64_t r) { return Exact{32 * r, 735}; }},   // r/10/14.7*6.4
-    {"Propane", 3, 1, 1, [](std::uint64_t r) { return Exact{31 * r, 294}; }},   // r/10/14.7*15.5
-    {"LambdaPetrol", 1, 2, 2, [](std::uint64_t r) { return Exact{r, 147}; }},  // r/10/14.7
-    {"LambdaAlcohol", 2, 2, 2, [](std::uint64_t r) { return Exact{r, 147}; }},
-    {"LambdaPropane", 3, 2, 2, [](std::uint64_t r) { return Exact{r, 147}; }},
+    {"Petrol", kPetrol, kAirFuelRatio, 1, [](std::uint64_t r) { return Exact{r, 10}; }},
+    {"Alcohol", kAlcohol, kAirFuelRatio, 1, [](std::uint64_t r) { return Exact{32 * r, 735}; }},   // r/10/14.7*6.4
+    {"Propane", kPropane, kAirFuelRatio, 1, [](std::uint64_t r) { return Exact{31 * r, 294}; }},   // r/10/14.7*15.5
+    {"LambdaPetrol", kPetrol, kLambda, 2, [](std::uint64_t r) { return Exact{r, 147}; }},  // r/10/14.7
+    {"LambdaAlcohol", kAlcohol, kLambda, 2, [](std::uint64_t r) { return Exact{r, 147}; }},
+    {"LambdaPropane", kPropane, kLambda, 2, [](std::uint64_t r) { return Exact{r, 147}; }},
 };
 
 // The fraction rounded half up to the given decimals, written out with "." as the separator.
@@ -120,13 +120,16 @@ TEST(CalcUego, TextsOfTheReadoutTable) {
     }
 }
 
-// Only DisplayType 1 is the air/fuel ratio; every other code reads as lambda.
+// Only kAirFuelRatio is the air/fuel ratio; every other code reads as lambda, with two decimals.
 TEST(CalcUego, AnyDisplayTypeButOneIsLambda) {
     for (std::int32_t displayType : {0, 2, 3, -1}) {
         ReadoutState state = stateFor(kSelections[2], 147);
         state.DisplayType = displayType;
-        EXPECT_EQ(formatTwoDecimals(CalcUego(state), "."), "1.00") << displayType;
+        EXPECT_EQ(readingText(state, "."), "1.00") << displayType;
     }
+    ReadoutState state = stateFor(kSelections[2], 147);
+    state.DisplayType = kAirFuelRatio;
+    EXPECT_EQ(readingText(state, ","), "15,5") << "propane";
 }
 
 TEST(LambdaFactor, IsOneOverTheRoundedFourteenPointSeven) {

@@ -21,8 +21,8 @@ using Log = std::vector<std::string>;
 // The state and menu marks that start-up leaves: Petrol and Air Fuel Ratio.
 struct Window {
     Window() {
-        state.FuelType = 1;
-        state.DisplayType = 1;
+        state.FuelType = kPetrol;
+        state.DisplayType = kAirFuelRatio;
         elements.setChecked(Element::Petrol2, true);
         elements.setChecked(Element::AirFuelRatio1, true);
         elements.log.clear();

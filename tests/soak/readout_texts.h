@@ -6,30 +6,28 @@
 #include <cstdint>
 #include <string>
 
-#include "number_format.h"
 #include "readout_state.h"
 #include "readout_value.h"
+#include "refresh_tick.h"
 
 namespace kelvaro::soak {
 
 struct Selection {
-    int fuel = 1;     // FuelType: 1 Petrol, 2 Alcohol, 3 Propane
-    int display = 1;  // DisplayType: 1 air/fuel ratio, 2 lambda
+    int fuel = kPetrol;           // FuelType: kPetrol, kAlcohol, kPropane
+    int display = kAirFuelRatio;  // DisplayType: kAirFuelRatio, kLambda
 };
 
 class ReadoutTexts {
 public:
     explicit ReadoutTexts(const std::string& separator = ".") {
-        for (int fuel = 1; fuel <= 3; ++fuel) {
-            for (int display = 1; display <= 2; ++display) {
+        for (int fuel = kPetrol; fuel <= kPropane; ++fuel) {
+            for (int display = kAirFuelRatio; display <= kLambda; ++display) {
                 ReadoutState state;
                 state.FuelType = fuel;
                 state.DisplayType = display;
                 for (int ratio = 0; ratio < 256; ++ratio) {
                     state.RxFrame[kRatioIndex] = static_cast<std::uint8_t>(ratio);
-                    const double value = CalcUego(state);
-                    m_reading[index({fuel, display})][ratio] =
-                        display == 1 ? formatOneDecimal(value, separator) : formatTwoDecimals(value, separator);
+                    m_reading[index({fuel, display})][ratio] = readingText(state, separator);
                 }
             }
         }
@@ -39,8 +37,8 @@ public:
 
     const std::string& reading(Selection s, int ratio) const { return m_reading[index(s)][ratio]; }
     const std::string& supply(int supplyByte) const { return m_supply[supplyByte]; }
-    static const char* titlePrefix(Selection s) { return s.display == 1 ? " AFR = " : " LAMBDA = "; }
-    static int index(Selection s) { return (s.fuel - 1) * 2 + (s.display - 1); }
+    static std::string titlePrefix(Selection s) { return std::string(kelvaro::titlePrefix(s.display)); }
+    static int index(Selection s) { return (s.fuel - kPetrol) * 2 + (s.display - kAirFuelRatio); }
     static constexpr int kSelections = 6;
 
 private:

@@ -21,6 +21,7 @@
 #include "pty_pair.h"
 #include "readout_texts.h"
 #include "refresh_tick.h"
+#include "selection.h"
 #include "soak_line.h"
 #include "temp_dir.h"
 #include "uego_label.h"
@@ -96,7 +97,8 @@ public:
         }
 
         const std::string kind = text(m_form.Label3);
-        if (kind != (m_selection.display == 1 ? "Air Fuel Ratio" : "   Lambda")) report("Label3 '" + kind + "'");
+        if (kind != (m_selection.display == kAirFuelRatio ? kAirFuelRatioCaption : kLambdaCaption))
+            report("Label3 '" + kind + "'");
         const std::string supply = text(m_form.Label7);
         if (supply != "" && supply != "n/a " && !isRecentValidSupply(supply, record))
             report("supply '" + supply + "' is no recent valid frame");
@@ -240,8 +242,8 @@ protected:
 // selection, so the per-tick check can tell them apart.
 TEST(SoakPoison, CorruptRangesShareNoTextWithValidFrames) {
     const ReadoutTexts texts;
-    for (int fuel = 1; fuel <= 3; ++fuel) {
-        for (int display = 1; display <= 2; ++display) {
+    for (int fuel = kPetrol; fuel <= kPropane; ++fuel) {
+        for (int display = kAirFuelRatio; display <= kLambda; ++display) {
             const Selection s{fuel, display};
             for (int bad = soak::kPoisonRatioMin; bad <= soak::kPoisonRatioMax; ++bad) {
                 EXPECT_NE(texts.reading(s, bad), kWarmUpReadout);
@@ -318,11 +320,11 @@ void Soak::run(std::chrono::seconds duration, const std::vector<Segment>& schedu
     QObject::connect(&menus, &QTimer::timeout, [&] {
         Selection s = checker.selection();
         switch (choices.between(0, 4)) {
-        case 0: form->Petrol2->trigger(); s.fuel = 1; break;
-        case 1: form->Methanol1->trigger(); s.fuel = 2; break;
-        case 2: form->Propane1->trigger(); s.fuel = 3; break;
-        case 3: form->AirFuelRatio1->trigger(); s.display = 1; break;
-        default: form->Lambda1->trigger(); s.display = 2; break;
+        case 0: form->Petrol2->trigger(); s.fuel = kPetrol; break;
+        case 1: form->Methanol1->trigger(); s.fuel = kAlcohol; break;
+        case 2: form->Propane1->trigger(); s.fuel = kPropane; break;
+        case 3: form->AirFuelRatio1->trigger(); s.display = kAirFuelRatio; break;
+        default: form->Lambda1->trigger(); s.display = kLambda; break;
         }
         checker.setSelection(s);
     });

@@ -3,6 +3,9 @@
 // against the record of what it sent.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -109,6 +112,67 @@ INSTANTIATE_TEST_SUITE_P(
         // A data byte 0x22 (supply 34) inside good frames does not start a frame of its own.
         Case{"sync_value_as_data", cat({frame(40, 0x22), frame(40, 0x22)}), 2, 0, 0, 0, makeFrame(40, 0x22)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The fuzz corpus, each input whole and cut into reads at chosen points: one cut anywhere, reads of
+// every length from 1 to 8 bytes, and reads of the lengths the input's own bytes name.
+StreamCounts scanned(const Bytes& bytes, const std::vector<std::size_t>& cuts, std::size_t& pending) {
+    FrameScanner scanner;
+    std::size_t from = 0;
+    double t = 0;
+    for (std::size_t to : cuts) {
+        scanner.feed({bytes.data() + from, to - from}, t += 0.01);
+        from = to;
+    }
+    scanner.feed({bytes.data() + from, bytes.size() - from}, t += 0.01);
+    scanner.finish(t);
+    const StreamCounts& c = scanner.counts();
+    EXPECT_EQ(4 * c.goodFrames + 4 * c.checksumFailures + c.strayBytes + scanner.pendingBytes(), c.bytes);
+    EXPECT_EQ(c.bytes, bytes.size());
+    pending = scanner.pendingBytes();
+    return c;
+}
+
+std::vector<std::size_t> everyNth(std::size_t size, std::size_t stride) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = stride; at < size; at += stride) cuts.push_back(at);
+    return cuts;
+}
+
+TEST(DoctorStream, FuzzCorpusCountsDoNotDependOnTheCuts) {
+    std::vector<std::filesystem::path> inputs;
+    for (const auto& entry : std::filesystem::directory_iterator(KELVARO_FUZZ_CORPUS_DIR))
+        if (entry.is_regular_file()) inputs.push_back(entry.path());
+    ASSERT_FALSE(inputs.empty()) << KELVARO_FUZZ_CORPUS_DIR;
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.filename().string());
+        std::ifstream in(input, std::ios::binary);
+        const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(bytes.empty());
+
+        std::vector<std::vector<std::size_t>> cutsList;
+        for (std::size_t at = 0; at <= bytes.size(); ++at) cutsList.push_back({at});
+        for (std::size_t stride = 1; stride <= 8; ++stride) cutsList.push_back(everyNth(bytes.size(), stride));
+        std::vector<std::size_t> byContent;
+        for (std::size_t at = 0; at < bytes.size(); at += 1 + bytes[at] % 100) byContent.push_back(at);
+        cutsList.push_back(byContent);
+
+        std::size_t wholePending = 0;
+        const StreamCounts whole = scanned(bytes, {}, wholePending);
+        for (const auto& cuts : cutsList) {
+            std::size_t pending = 0;
+            const StreamCounts got = scanned(bytes, cuts, pending);
+            SCOPED_TRACE(cuts.size() == 1 ? "one cut at " + std::to_string(cuts.front())
+                                          : std::to_string(cuts.size()) + " cuts");
+            EXPECT_EQ(got.goodFrames, whole.goodFrames);
+            EXPECT_EQ(got.checksumFailures, whole.checksumFailures);
+            EXPECT_EQ(got.strayBytes, whole.strayBytes);
+            EXPECT_EQ(got.warmUpFrames, whole.warmUpFrames);
+            EXPECT_EQ(got.lastGoodFrame, whole.lastGoodFrame);
+            EXPECT_EQ(pending, wholePending);
+            if (HasFailure()) return;
+        }
+    }
+}
 
 TEST(DoctorStream, CountsWarmUpFramesAmongGoodOnes) {
     FrameScanner scanner;

@@ -73,8 +73,8 @@ public:
     std::vector<Chunk> run(double firstPoll, double until) {
         std::vector<Chunk> chunks;
         ReadoutState state;
-        state.FuelType = 1;
-        state.DisplayType = 1;
+        state.FuelType = kPetrol;
+        state.DisplayType = kAirFuelRatio;
         state.PortOpen = true;
         FakeElements elements;
         for (int n = 0;; ++n) {

@@ -301,7 +301,8 @@ TEST_F(UegoSimRun, SendsAtTheLineRateWithinFivePercent) {
 
         // And they are frames: every 96-byte piece decodes to an idle reading.
         ReadoutState state;
-        state.FuelType = state.DisplayType = 1;
+        state.FuelType = kPetrol;
+        state.DisplayType = kAirFuelRatio;
         testing::FakeElements elements;
         testing::CountingQueue queue;
         int pieces = 0;
