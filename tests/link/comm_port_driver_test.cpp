@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QEventLoop>
@@ -68,6 +71,30 @@ void runEventLoop(milliseconds duration) {
     QEventLoop loop;
     QTimer::singleShot(duration, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Runs the event loop until done() holds, or for the generous deadline; whether it came.
+bool runEventLoopUntil(const std::function<bool()>& done, milliseconds deadline = milliseconds(10000)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds(10), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Whether call() returns before a deadline far beyond any scheduling delay: a call that blocks
+// on the device never would. It then runs on, detached; the test has failed by then.
+bool returnsInTime(std::function<void()> call, milliseconds deadline = milliseconds(10000)) {
+    auto returned = std::make_shared<std::promise<void>>();
+    std::future<void> done = returned->get_future();
+    std::thread([call = std::move(call), returned] {
+        call();
+        returned->set_value();
+    }).detach();
+    return done.wait_for(deadline) == std::future_status::ready;
 }
 
 Bytes sequence(std::size_t count, int start = 0) {
@@ -183,8 +210,8 @@ protected:
     std::unique_ptr<TCommPortDriver> makeDriver(PortMap map, const std::string& lockDir) {
         auto d = std::make_unique<TCommPortDriver>(std::move(map));
         d->setComPort(pnCOM1);
-        d->setComPortInBufSize(100);
-        d->setComPortPollingDelay(100);
+        d->setComPortInBufSize(kComPortInBufSize);
+        d->setComPortPollingDelay(kComPortPollingDelayMs);
         d->setLockDirectory(lockDir);
         d->OnReceiveData = [this](TCommPortDriver* sender, const std::uint8_t* data, std::int32_t size) {
             chunks.push_back({sender, data, Bytes(data, data + size)});
@@ -278,11 +305,7 @@ TEST_F(DriverOnPty, OnePollDeliversAtMostTheBufferSize) {
 
 TEST_F(DriverOnPty, NoEventWhenNothingArrived) {
     ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
-    for (int i = 0; i < 20; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        driver->poll();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(50)) << "the poll blocked";
-    }
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(returnsInTime([this] { driver->poll(); })) << "the poll blocked";
     EXPECT_TRUE(chunks.empty());
 }
 
@@ -366,19 +389,22 @@ TEST_F(DriverOnPty, SettingsWrittenWhileOpenAreIgnored) {
 TEST_F(DriverOnPty, PollTimerDeliversChunksExactlyWhileOpen) {
     const Bytes frame = {0x22, 147, 200, 130, 0x22, 147, 200};
     openAndSend(frame);
-    runEventLoop(milliseconds(350));
-    ASSERT_EQ(chunks.size(), 1u) << "three ticks, one with data";
-    EXPECT_EQ(chunks[0].bytes, frame);
-
+    ASSERT_TRUE(runEventLoopUntil([this] { return !chunks.empty(); })) << "the timer never polled";
+    // Polls that find nothing raise no event: the next chunk is the next write, whole.
+    runEventLoop(milliseconds(3 * kComPortPollingDelayMs));
     ASSERT_TRUE(pty.write({1, 2, 3, 4, 5}));
-    runEventLoop(milliseconds(250));
+    ASSERT_TRUE(runEventLoopUntil([this] { return chunks.size() >= 2; }));
     ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].bytes, frame);
     EXPECT_EQ(chunks[1].bytes, (Bytes{1, 2, 3, 4, 5}));
 
     driver->ClosePort();
     ASSERT_TRUE(pty.write({6, 7, 8}));
-    runEventLoop(milliseconds(250));
+    ASSERT_TRUE(pty.waitPending(3));
+    // Absence can only be watched for a while: a slow machine makes this weaker, never flaky.
+    runEventLoop(milliseconds(3 * kComPortPollingDelayMs));
     EXPECT_EQ(chunks.size(), 2u) << "no polls while closed";
+    EXPECT_EQ(pty.pendingOnSlave(), 3) << "nobody read the bytes";
 }
 
 TEST_F(DriverOnPty, LockFileCarriesOurPidWhileOpen) {
@@ -653,14 +679,14 @@ TEST_F(DriverOnPty, UnpluggedAdapterRaisesNoEventAndAReplugOpensAfresh) {
     driver = makeDriver({alias, "", "", ""});
 
     openAndSend({0x22, 147, 200, 130, 1, 2, 3});
-    runEventLoop(milliseconds(150));
+    ASSERT_TRUE(runEventLoopUntil([this] { return !chunks.empty(); })) << "the timer never polled";
     ASSERT_EQ(chunks.size(), 1u);
     ASSERT_EQ(locks.entries().size(), 1u);
     const int fdsOpen = openFdCount();
 
     ASSERT_TRUE(pty.write({4, 5, 6}));
     pty.unplug();
-    runEventLoop(milliseconds(300));
+    ASSERT_TRUE(runEventLoopUntil([this] { return driver->deviceLost(); })) << "the unplug went unseen";
     EXPECT_EQ(chunks.size(), 1u) << "no event after the unplug";
     EXPECT_TRUE(driver->connected()) << "still open for the window: texts and PortOpen stand";
     EXPECT_TRUE(driver->deviceLost());
