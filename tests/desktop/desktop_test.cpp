@@ -51,41 +51,6 @@ const DesktopKind kXfce{"xfwm4_xfce4_panel", {"xfwm4", "xfce4-panel", "dbus-run-
 const DesktopKind kOpenbox{"openbox_tint2", {"openbox", "tint2"},
                            "openbox & tint2 -c \"$HOME/tint2rc\" & wait", true, false};
 
-// An xfce4-panel at the bottom with one task list, as a fresh XFCE session has it, without the
-// first-start dialog.
-constexpr const char* kXfcePanel = R"(<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=8;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="28"/>
-      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="tasklist">
-      <property name="show-labels" type="bool" value="true"/>
-      <property name="grouping" type="uint" value="0"/>
-    </property>
-  </property>
-</channel>
-)";
-
-constexpr const char* kTint2 = R"(panel_items = T
-panel_position = bottom center horizontal
-panel_size = 100% 30
-strut_policy = follow_size
-taskbar_mode = single_desktop
-task_text = 1
-task_icon = 1
-task_maximum_size = 200 30
-mouse_left = toggle_iconify
-)";
-
 // A program and everything it starts, in a process group of their own, ended together.
 class ProcessGroup {
 public:
@@ -153,10 +118,11 @@ protected:
             std::ofstream(kDevice).put('\0');  // something to mount over, removed after
             m_createdDevice = true;
         }
+        // The panels' configuration: one task list at the bottom, without first-start questions.
         const std::string xfconf = home.path() + "/.config/xfce4/xfconf/xfce-perchannel-xml";
         std::filesystem::create_directories(xfconf);
-        std::ofstream(xfconf + "/xfce4-panel.xml") << kXfcePanel;
-        std::ofstream(home.path() + "/tint2rc") << kTint2;
+        std::filesystem::copy_file(KELVARO_DESKTOP_DIR "/xfce4-panel.xml", xfconf + "/xfce4-panel.xml");
+        std::filesystem::copy_file(KELVARO_DESKTOP_DIR "/tint2rc", home.path() + "/tint2rc");
         std::filesystem::create_directories(runtime.path());
         desktop = std::make_unique<ProcessGroup>(GetParam().command, environment());
         ASSERT_TRUE(desktop->started());
