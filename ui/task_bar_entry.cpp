@@ -201,8 +201,11 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
     case XCB_CLIENT_MESSAGE: {
         const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
         if (client->window != m_window) return false;
+        // Closing a window that is off the screen is not "the last window closed" to Qt: end the
+        // run here as closing the visible window would.
         if (client->type == m_atoms.protocols && client->data.data32[0] == m_atoms.deleteWindow)
-            QMetaObject::invokeMethod(m_main, &QWidget::close, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_main, [main = m_main] { if (main->close()) QCoreApplication::quit(); }, Qt::QueuedConnection);
         return true;
     }
     case XCB_PROPERTY_NOTIFY: {

@@ -419,6 +419,11 @@ TEST_P(Desktop, EntryNeverTriesThePortAgain) {
     }
     EXPECT_TRUE(locks.entries().empty());
 
+    // Closed while off the screen, it ends all the same.
+    clickEntry();
+    ASSERT_TRUE(waitFor([&] { return mainInFront(); }));
+    clickEntry();
+    ASSERT_TRUE(waitFor([&] { return mainOffScreen(); }));
     x.sendToWindowManager(entry, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
     EXPECT_EQ(program->wait(10s), 0);
 }
