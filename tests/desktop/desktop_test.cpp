@@ -44,12 +44,14 @@ struct DesktopKind {
     const char* command;  // run by sh in the desktop's HOME, with its configuration files there
     bool titleBarMinimises;  // xfwm4 minimises no window that is out of the task bar
     bool maximises;          // openbox maximises no window that the user cannot resize
+    bool buttonGeometry;     // the task bar puts _NET_WM_ICON_GEOMETRY on the windows it shows
 };
 
-const DesktopKind kXfce{"xfwm4_xfce4_panel", {"xfwm4", "xfce4-panel", "dbus-run-session"},
-                        "exec dbus-run-session -- sh -c 'xfwm4 --compositor=off & xfce4-panel & wait'", false, true};
+const DesktopKind kXfce{"xfwm4_xfce4_panel", {"xfwm4", "xfce4-panel", "dbus-run-session", "xdotool"},
+                        "exec dbus-run-session -- sh -c 'xfwm4 --compositor=off & xfce4-panel & wait'", false, true,
+                        true};
 const DesktopKind kOpenbox{"openbox_tint2", {"openbox", "tint2"},
-                           "openbox & tint2 -c \"$HOME/tint2rc\" & wait", true, false};
+                           "openbox & tint2 -c \"$HOME/tint2rc\" & wait", true, false, false};
 
 // A program and everything it starts, in a process group of their own, ended together.
 class ProcessGroup {
@@ -367,6 +369,23 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
         EXPECT_TRUE(waitFor([&] { return x.geometry(*main)->width == 295; })) << "not restored";
         EXPECT_EQ(x.geometry(*main)->height, client.height);
         EXPECT_EQ(x.geometry(*main)->x, client.x);
+    }
+
+    if (GetParam().buttonGeometry) {
+        SCOPED_TRACE("mouse clicks on the task bar's own button");
+        ASSERT_TRUE(waitFor([&] { return mainInFront(); }));
+        const auto button = x.cardinals(entry, "_NET_WM_ICON_GEOMETRY");  // where the task bar drew it
+        ASSERT_EQ(button.size(), 4u) << "the task bar did not say where its button is";
+        const std::string bx = std::to_string(button[0] + button[2] / 2), by = std::to_string(button[1] + button[3] / 2);
+        auto clickButton = [&] {
+            ChildProcess tool({"xdotool", "mousemove", bx, by, "click", "1"}, {"DISPLAY=" + x.display()});
+            ASSERT_EQ(tool.wait(10s), 0);
+        };
+        clickButton();
+        EXPECT_TRUE(waitFor([&] { return mainOffScreen(); })) << "a click on the active program's button";
+        clickButton();
+        EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "a click on the button brings it back";
+        expectEntryHidden();
     }
 
     SCOPED_TRACE("closing the entry ends the program as closing the window does");
