@@ -33,7 +33,6 @@ namespace {
 constexpr int kClientWidth = 295;
 constexpr int kClientHeight = 267;
 constexpr int kStatusHeight = 19;
-constexpr int kTickIntervalMs = 250;
 constexpr std::chrono::milliseconds kFrameExtentsWaitMs{200};
 
 const char* const kWindowCaption = "Kelvaro UEGO INTERFACE";

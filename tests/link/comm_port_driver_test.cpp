@@ -6,7 +6,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <ostream>
 #include <sstream>
