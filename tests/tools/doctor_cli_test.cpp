@@ -23,6 +23,7 @@
 #include "hostile_lock_entries.h"
 #include "pty_pair.h"
 #include "serial_lock.h"
+#include "sim_log.h"
 #include "temp_dir.h"
 #include "uego_sim_process.h"
 #include "unwrapped_text.h"
@@ -367,22 +368,19 @@ struct LoggedFrames {
     std::uint64_t corrupt = 0;
 };
 
-// The simulator's log: "TIME OFFSET frame aa:bb:cc:dd RATIO SUPPLY valid|corrupt SCENARIO/PHASE".
+// The frames of the simulator's log.
 LoggedFrames readLog(const std::string& path) {
     LoggedFrames frames;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string time, offset, kind, bytes, ratio, supply, status;
-        if (line.empty() || line[0] == '#' || !(fields >> time >> offset >> kind >> bytes >> ratio >> supply >> status))
+        const auto item = sim::parseLogLine(line);
+        if (!item || item->kind != sim::SentItem::Kind::Frame) continue;
+        if (!item->valid) {
+            ++frames.corrupt;
             continue;
-        if (kind != "frame") continue;
-        if (status == "corrupt") ++frames.corrupt;
-        if (status != "valid") continue;
-        std::vector<int> b;
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 3) b.push_back(std::stoi(bytes.substr(i, 2), nullptr, 16));
-        frames.valid.insert(b);
+        }
+        frames.valid.insert(std::vector<int>(item->bytes.begin(), item->bytes.end()));
     }
     return frames;
 }

@@ -23,6 +23,7 @@
 #include "pty_pair.h"
 #include "frame_decoder.h"
 #include "readout_value.h"
+#include "sim_log.h"
 #include "sim_scenario.h"
 #include "temp_dir.h"
 #include "uego_sim_process.h"
@@ -423,6 +424,7 @@ TEST_F(UegoSimRun, DeviceFileAndLogHoldExactlyTheGeneratorsStream) {
         if (line.empty() || line[0] == '#') continue;
         ASSERT_LT(n, items.size());
         const SentItem& item = items[n++];
+        EXPECT_EQ(line + "\n", logLine(item));
         std::istringstream fields(line);
         double time = 0;
         std::uint64_t offset = 0;

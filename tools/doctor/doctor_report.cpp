@@ -12,6 +12,7 @@
 #include "port_names.h"
 #include "readout_state.h"
 #include "readout_value.h"
+#include "word_wrap.h"
 
 namespace kelvaro::doctor {
 
@@ -26,32 +27,9 @@ constexpr std::uint64_t kStrayBytesAtStart = 3;
 
 constexpr std::size_t kLineWidth = 96;
 
-// Word-wraps text: the first line after `first`, the rest after `rest` (spaces only).
+// Word-wraps text: the first line after `first`, the rest after `rest`, ending in a newline.
 std::string wrapped(const std::string& text, const std::string& first, const std::string& rest) {
-    std::string out = first;
-    std::size_t column = first.size();
-    std::size_t pos = 0;
-    bool lineEmpty = true;
-    while (pos < text.size()) {
-        std::size_t end = text.find(' ', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (word.empty()) continue;
-        if (!lineEmpty && column + 1 + word.size() > kLineWidth) {
-            out += "\n" + rest;
-            column = rest.size();
-            lineEmpty = true;
-        }
-        if (!lineEmpty) {
-            out += ' ';
-            ++column;
-        }
-        out += word;
-        column += word.size();
-        lineEmpty = false;
-    }
-    return out + "\n";
+    return tools::wordWrap(text, first, rest, kLineWidth) + "\n";
 }
 
 std::string hexByte(std::uint8_t b) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "word_wrap.h"
+
 namespace kelvaro::sim {
 
 namespace {
@@ -39,28 +41,6 @@ std::string scenarioList() {
         names += scenarioName(kind);
     }
     return names;
-}
-
-// Words of `text` in lines of at most `width` columns, every line but the first indented.
-std::string wrap(std::string_view text, std::size_t indent, std::size_t width) {
-    std::string out;
-    std::size_t column = indent;
-    while (!text.empty()) {
-        const auto space = text.find(' ');
-        const std::string_view word = text.substr(0, space);
-        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-        if (column > indent && column + 1 + word.size() > width) {
-            out += '\n';
-            out.append(indent, ' ');
-            column = indent;
-        } else if (column > indent) {
-            out += ' ';
-            ++column;
-        }
-        out += word;
-        column += word.size();
-    }
-    return out;
 }
 
 }  // namespace
@@ -168,7 +148,7 @@ std::string helpText() {
     for (auto kind : kAllScenarios) {
         std::string name(scenarioName(kind));
         name.resize(10, ' ');
-        text += "  " + name + " " + wrap(scenarioSummary(kind), 13, 94) + "\n";
+        text += tools::wordWrap(scenarioSummary(kind), "  " + name + " ", std::string(13, ' '), 94) + "\n";
     }
     text +=
         "\n"

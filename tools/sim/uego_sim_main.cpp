@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "sim_line.h"
+#include "sim_log.h"
 #include "sim_options.h"
 #include "sim_pacer.h"
 #include "sim_scenario.h"
@@ -163,29 +164,6 @@ void removeLink(const std::string& target, const std::string& link) {
         unlink(link.c_str());
 }
 
-void logItem(std::FILE* log, const SentItem& item) {
-    char hex[16] = {};
-    int used = 0;
-    for (std::uint8_t i = 0; i < item.size; ++i)
-        used += std::snprintf(hex + used, sizeof hex - static_cast<std::size_t>(used),
-                              i ? ":%02x" : "%02x", item.bytes[i]);
-    const bool frame = item.kind == SentItem::Kind::Frame;
-    const std::string_view status = !frame ? "stray" : item.valid ? "valid" : "corrupt";
-    const std::string_view scenario = scenarioName(item.scenario);
-    const std::string_view phase = phaseName(item.phase);
-    if (frame) {
-        std::fprintf(log, "%.6f %llu frame %s %u %u %.*s %.*s/%.*s\n", item.seconds,
-                     static_cast<unsigned long long>(item.offset), hex, item.ratio(), item.supply(),
-                     static_cast<int>(status.size()), status.data(), static_cast<int>(scenario.size()),
-                     scenario.data(), static_cast<int>(phase.size()), phase.data());
-    } else {
-        std::fprintf(log, "%.6f %llu stray %s - - stray %.*s/%.*s\n", item.seconds,
-                     static_cast<unsigned long long>(item.offset), hex,
-                     static_cast<int>(scenario.size()), scenario.data(),
-                     static_cast<int>(phase.size()), phase.data());
-    }
-}
-
 struct Totals {
     std::uint64_t validFrames = 0;
     std::uint64_t corruptFrames = 0;
@@ -245,10 +223,7 @@ int main(int argc, char** argv) {
     };
     if (log.file()) {
         if (!log.start(error)) return abandon(1);
-        std::fprintf(log.file(), "# uego-sim scenario=%s seed=%llu rate=%g device=%s\n",
-                     std::string(scenarioName(o.scenario)).c_str(),
-                     static_cast<unsigned long long>(seed), o.bytesPerSecond, line->path().c_str());
-        std::fprintf(log.file(), "# time offset kind bytes ratio supply status scenario/phase\n");
+        std::fputs(logHeader(o.scenario, seed, o.bytesPerSecond, line->path()).c_str(), log.file());
         if (!log.flush(error)) return abandon(1);
     }
     if (!line->start(error)) return abandon(1);
@@ -294,7 +269,7 @@ int main(int argc, char** argv) {
             if (item.kind == SentItem::Kind::Stray) ++totals.strayRuns;
             else if (item.valid) ++totals.validFrames;
             else ++totals.corruptFrames;
-            if (log.file()) logItem(log.file(), item);
+            if (log.file()) std::fputs(logLine(item).c_str(), log.file());
         }
         if (log.file() && !items.empty() && !log.flush(error)) {
             std::fprintf(stderr, "uego-sim: %s\n", error.c_str());
