@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include "image_transfer.h"
 #include "platform_choice.h"
 #include "termination_signals.h"
 #include "uego_unit2.h"
@@ -12,7 +13,9 @@
 
 int main(int argc, char* argv[]) {
     kelvaro::preferX11Platform(argc, argv);
+    kelvaro::prepareImageTransfer();
     QApplication app(argc, argv);
+    kelvaro::finishImageTransferSetup();
     QApplication::setApplicationName(QStringLiteral("kelvaro-uego"));
     const QStringList args = QApplication::arguments();
     if (args.size() != 2 || args[1].startsWith(QLatin1Char('-'))) {

@@ -1,6 +1,7 @@
 // kelvaro-uego: live readout of a wideband (UEGO) exhaust-oxygen controller on Com1..Com4.
 #include <QApplication>
 
+#include "image_transfer.h"
 #include "platform_choice.h"
 #include "termination_signals.h"
 #include "uego_unit2.h"
@@ -8,7 +9,9 @@
 
 int main(int argc, char* argv[]) {
     kelvaro::preferX11Platform(argc, argv);
+    kelvaro::prepareImageTransfer();
     QApplication app(argc, argv);
+    kelvaro::finishImageTransferSetup();
     QApplication::setApplicationName(QStringLiteral("kelvaro-uego"));
     QApplication::setWindowIcon(kelvaro::kelvaroIcon());
     kelvaro::quitOnTerminationSignals(&app);
