@@ -5,6 +5,13 @@
 
 namespace kelvaro {
 
+namespace {
+
+// Above this pixel size Qt stops caching glyphs and fills their outlines at every paint.
+constexpr int kLargestGlyphQtCaches = 64;
+
+}  // namespace
+
 UegoLabel::UegoLabel(const QString& text, const QFont& font, Anchor anchor, QWidget* parent)
     : QLabel(text, parent), m_anchor(anchor) {
     setFont(font);
@@ -45,15 +52,21 @@ void UegoLabel::paintEvent(QPaintEvent*) {
     const int flags = Qt::TextSingleLine | Qt::AlignTop |
                       (m_anchor == Anchor::Right ? Qt::AlignRight : Qt::AlignLeft);
     if (isEnabled()) {
-        painter.setPen(pal.color(QPalette::Active, QPalette::WindowText));
-        painter.drawText(rect(), flags, text());
+        drawCaption(painter, rect(), flags, pal.color(QPalette::Active, QPalette::WindowText));
     } else {
         // Engraved: a highlight copy one pixel right and down, then the shadow colour in place.
-        painter.setPen(pal.color(QPalette::Active, QPalette::Light));
-        painter.drawText(rect().translated(1, 1), flags, text());
-        painter.setPen(pal.color(QPalette::Active, QPalette::Dark));
-        painter.drawText(rect(), flags, text());
+        drawCaption(painter, rect().translated(1, 1), flags, pal.color(QPalette::Active, QPalette::Light));
+        drawCaption(painter, rect(), flags, pal.color(QPalette::Active, QPalette::Dark));
     }
+}
+
+void UegoLabel::drawCaption(QPainter& painter, const QRect& rect, int flags, const QColor& colour) {
+    if (painter.font().pixelSize() > kLargestGlyphQtCaches) {
+        m_glyphImages.drawText(painter, rect, flags, text(), colour);
+        return;
+    }
+    painter.setPen(colour);
+    painter.drawText(rect, flags, text());
 }
 
 SunkenBox::SunkenBox(QWidget* parent) : QWidget(parent) {

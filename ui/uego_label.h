@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "glyph_images.h"
+
 namespace kelvaro {
 
 class UegoLabel : public QLabel {
@@ -24,7 +26,9 @@ protected:
 
 private:
     void fitToText();
+    void drawCaption(QPainter& painter, const QRect& rect, int flags, const QColor& colour);
     Anchor m_anchor;
+    GlyphImages m_glyphImages;
 };
 
 class SunkenBox : public QWidget {

@@ -1,0 +1,133 @@
+// The large readout drawn from glyph images must look as QPainter::drawText draws it.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "glyph_images.h"
+
+namespace kelvaro {
+namespace {
+
+QFont readoutFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(96);
+    return font;
+}
+
+struct Canvas {
+    QImage image{300, 130, QImage::Format_RGB32};
+    Canvas() { image.fill(QColor(0xef, 0xef, 0xef)); }
+};
+
+// Largest difference of one colour channel between two images of the same size.
+int maxChannelDifference(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
+
+int pixelsNot(const QImage& image, QRgb background) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) != background;
+    return n;
+}
+
+void paintBoth(const QString& text, const QRect& rect, int flags, const QColor& colour,
+               const QPoint& translation, GlyphImages& images, QImage& byQt, QImage& byImages) {
+    Canvas qt, ours;
+    {
+        QPainter p(&qt.image);
+        p.translate(translation);
+        p.setFont(readoutFont());
+        p.setPen(colour);
+        p.drawText(rect, flags, text);
+    }
+    {
+        QPainter p(&ours.image);
+        p.translate(translation);
+        p.setFont(readoutFont());
+        images.drawText(p, rect, flags, text, colour);
+    }
+    byQt = qt.image;
+    byImages = ours.image;
+}
+
+TEST(GlyphImages, ReadoutsMatchDrawTextInBothAlignmentsAndColours) {
+    std::vector<QString> texts = {QStringLiteral("00.0"), QStringLiteral("0.00"), QStringLiteral("1.11"),
+                                  QStringLiteral("25,4"), QStringLiteral(" ")};
+    for (int tenths = 0; tenths < 270; tenths += 7) texts.push_back(QString::number(tenths / 10.0, 'f', 1));
+    const int right = QFlag(Qt::TextSingleLine | Qt::AlignTop | Qt::AlignRight);
+    const int left = QFlag(Qt::TextSingleLine | Qt::AlignTop | Qt::AlignLeft);
+    const QColor colours[] = {Qt::black, QColor(0xa0, 0xa0, 0xa0), Qt::white};
+    GlyphImages images;
+    for (const QString& text : texts)
+        for (const int flags : {right, left})
+            for (const QColor& colour : colours)
+                for (const QPoint shift : {QPoint(0, 0), QPoint(7, 3)}) {
+                    const QFontMetrics metrics(readoutFont());
+                    const QRect rect(233 - metrics.horizontalAdvance(text) - 7, 5,
+                                     metrics.horizontalAdvance(text), metrics.height());
+                    QImage byQt, byImages;
+                    paintBoth(text, rect, flags, colour, shift, images, byQt, byImages);
+                    EXPECT_LE(maxChannelDifference(byQt, byImages), 2)
+                        << text.toStdString() << " flags " << flags << " colour " << colour.name().toStdString();
+                    if (!text.trimmed().isEmpty()) {
+                        EXPECT_GT(pixelsNot(byImages, qRgb(0xef, 0xef, 0xef)), 500) << "nothing drawn";
+                    }
+                }
+    EXPECT_GT(images.imageCount(), 0);
+}
+
+TEST(GlyphImages, RepeatedReadingsReuseTheirImages) {
+    GlyphImages images;
+    QImage byQt, byImages;
+    const QRect rect(0, 0, 200, 110);
+    const int flags = QFlag(Qt::TextSingleLine | Qt::AlignTop | Qt::AlignRight);
+    paintBoth(QStringLiteral("14.7"), rect, flags, Qt::black, {}, images, byQt, byImages);
+    paintBoth(QStringLiteral("17.4"), rect, flags, Qt::black, {}, images, byQt, byImages);
+    const int afterFirst = images.imageCount();
+    EXPECT_GE(afterFirst, 4);
+    paintBoth(QStringLiteral("14.7"), rect, flags, Qt::black, {}, images, byQt, byImages);
+    EXPECT_LE(maxChannelDifference(byQt, byImages), 2);
+    paintBoth(QStringLiteral("17.4"), rect, flags, Qt::black, {}, images, byQt, byImages);
+    EXPECT_LE(maxChannelDifference(byQt, byImages), 2);
+    EXPECT_EQ(images.imageCount(), afterFirst) << "the same glyphs at the same places";
+}
+
+TEST(GlyphImages, ScaledPainterFallsBackToDrawText) {
+    GlyphImages images;
+    Canvas qt, ours;
+    const QRect rect(0, 0, 120, 60);
+    const int flags = QFlag(Qt::TextSingleLine | Qt::AlignTop | Qt::AlignRight);
+    for (QImage* image : {&qt.image, &ours.image}) {
+        QPainter p(image);
+        p.scale(0.5, 0.5);
+        p.setFont(readoutFont());
+        p.setPen(Qt::black);
+        if (image == &qt.image) {
+            p.drawText(rect, flags, QStringLiteral("14.7"));
+        } else {
+            images.drawText(p, rect, flags, QStringLiteral("14.7"), Qt::black);
+        }
+    }
+    EXPECT_EQ(images.imageCount(), 0);
+    EXPECT_EQ(maxChannelDifference(qt.image, ours.image), 0);
+}
+
+}  // namespace
+}  // namespace kelvaro

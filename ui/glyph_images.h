@@ -1,0 +1,72 @@
+// Text in large fonts drawn from images of its glyphs. Qt draws glyphs above 64 px as painter
+// paths and rasterises each outline afresh at every paint (the TrueType hinting interpreter and
+// the path filler), which made the large readout the most expensive thing the window did at
+// every tick. Each glyph is rendered once per colour and sub-pixel position, exactly where
+// QPainter::drawText would put it, and later paints only copy the images.
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QPoint>
+#include <QPointF>
+#include <QRawFont>
+#include <QString>
+#include <QFont>
+#include <vector>
+
+class QColor;
+class QPainter;
+class QPaintDevice;
+class QRect;
+
+namespace kelvaro {
+
+class GlyphImages {
+public:
+    // Paints as painter.drawText(rect, flags, text) does with the pen in `colour`, for one line
+    // aligned to the top and to the left or right. Falls back to drawText where the images
+    // could not stand in for it (a scaled or rotated painter, other flags).
+    void drawText(QPainter& painter, const QRect& rect, int flags, const QString& text,
+                  const QColor& colour);
+
+    // How many glyph images are held, for tests.
+    int imageCount() const { return static_cast<int>(m_images.size()); }
+
+private:
+    struct Placed {
+        int font = 0;  // index into m_fonts
+        quint32 glyph = 0;
+        QPointF position;  // from the left end of the line, on its baseline
+    };
+    struct Key {
+        int font;
+        quint32 glyph;
+        int fractionX;  // sub-pixel position in 1/64 px
+        int fractionY;
+        quint32 rgba;
+        bool operator==(const Key&) const = default;
+    };
+    friend size_t qHash(const Key& key, size_t seed) {
+        return qHashMulti(seed, key.font, key.glyph, key.fractionX, key.fractionY, key.rgba);
+    }
+    struct Image {
+        QImage image;
+        QPoint offset;  // of its top left corner from the glyph's whole-pixel origin
+    };
+
+    bool usable(const QPainter& painter, int flags) const;
+    void layOut(const QString& text, const QFont& font, QPaintDevice* device);
+    const Image& imageFor(const Key& key);
+
+    QString m_text;
+    QFont m_font;
+    bool m_laidOut = false;
+    qreal m_advance = 0;
+    qreal m_naturalWidth = 0;
+    qreal m_height = 0;
+    std::vector<Placed> m_glyphs;
+    std::vector<QRawFont> m_fonts;
+    QHash<Key, Image> m_images;
+};
+
+}  // namespace kelvaro
