@@ -518,13 +518,21 @@ def check_targets(results):
     run = {r["name"]: r for r in results["running"]}
     start = results["startup"]
     out = []
-    k, f, c = run.get("kelvaro"), run.get("floor"), run.get("cutecom")
+    k, f, c, b = run.get("kelvaro"), run.get("floor"), run.get("cutecom"), run.get("bare")
     if k and "streaming" in k:
         cpu = k["streaming"]["cpu_percent"]
         out.append(("CPU streaming < 0.5 % of one core", f"{cpu:.3f} %", cpu < 0.5))
         if f and "streaming" in f:
             ratio = cpu / max(f["streaming"]["cpu_percent"], 1e-9)
             out.append(("CPU streaming ≤ 3 × the floor", f"{ratio:.1f} ×", ratio <= 3))
+        if b and "streaming" in b:
+            ratio = cpu / max(b["streaming"]["cpu_percent"], 1e-9)
+            out.append(("CPU streaming ≤ 1.5 × the bare Qt window (same run)", f"{ratio:.2f} ×", ratio <= 1.5))
+        wake = k["streaming"]["wakeups_per_s"]
+        out.append(("wake-ups while streaming ≤ 16 /s", f"{wake:.1f} /s", wake <= 16))
+        if b and "unplugged" in b and "unplugged" in k:
+            mine, bare = k["unplugged"]["cpu_percent"], b["unplugged"]["cpu_percent"]
+            out.append(("CPU after unplug ≤ the bare Qt window's", f"{mine:.3f} vs {bare:.3f} %", mine <= bare))
         out.append(("steady RSS < 40 MB", f"{k['rss_kb'] / 1024:.1f} MiB", k["rss_kb"] * 1024 < 40e6))
         if c and "rss_kb" in c:
             out.append(("steady RSS ≤ CuteCom's", f"{k['rss_kb'] / 1024:.1f} vs {c['rss_kb'] / 1024:.1f} MiB",
