@@ -16,6 +16,8 @@ namespace kelvaro {
 namespace {
 
 constexpr int kSubPixel = 64;  // the font engines' own fixed-point step
+// A readout needs a few dozen images; more means colours or fonts came and went.
+constexpr qsizetype kMostImages = 512;
 constexpr int kAllowedFlags = Qt::TextSingleLine | Qt::AlignTop | Qt::AlignLeft | Qt::AlignRight;
 
 bool plainLine(const QString& text) {
@@ -83,6 +85,7 @@ void GlyphImages::layOut(const QString& text, const QFont& font, QPaintDevice* d
 
 const GlyphImages::Image& GlyphImages::imageFor(const Key& key) {
     if (auto found = m_images.constFind(key); found != m_images.constEnd()) return *found;
+    if (m_images.size() >= kMostImages) m_images.clear();
     const QRawFont& raw = m_fonts[static_cast<std::size_t>(key.font)];
     const QPointF origin(qreal(key.fractionX) / kSubPixel, qreal(key.fractionY) / kSubPixel);
     // The outline's box, widened by a pixel each way for the anti-aliased edge.

@@ -75,8 +75,10 @@ TForm1::TForm1(ReadoutState& state, PortSource devices, QWidget* parent)
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(kRefreshTickIntervalMs);
-    // Coarse, like the original platform's timer: Qt may then share a wake-up with the poll.
-    Timer1->setTimerType(Qt::CoarseTimer);
+    // Precise: Qt puts coarse timers on a grid of round fractions of a second, which pinned every
+    // tick to the poll's 100 ms grid in one fixed phase and made a new reading wait 12-25 ms longer
+    // than ticks at a random phase to the poll; the shared wake-ups saved two a second.
+    Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, [this] { GetByteClick(); });
     Timer1->start();
 
