@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +15,7 @@
 #include <sys/inotify.h>
 
 #include "child_process.h"
-#include "frame.h"
+#include "controller_feed.h"
 #include "program_under_test.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
@@ -27,8 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::ControllerFeed;
 using testing::haveProgram;
-using testing::programUnderTest;
+using testing::programOnPrivateCom1;
 using testing::PtyPair;
 using testing::TempDir;
 using testing::XSession;
@@ -136,8 +136,7 @@ protected:
         }
     }
     void TearDown() override {
-        feeding = false;
-        if (feeder.joinable()) feeder.join();
+        controller.stop();
         program.reset();
         desktop.reset();
         if (m_createdDevice) std::filesystem::remove(kDevice);
@@ -163,10 +162,7 @@ protected:
         std::vector<std::string> env = environment();
         env.push_back("QT_QPA_PLATFORM=xcb");
         program = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                                     "mount --bind \"$0\" /dev/ttyS0 && mount --bind \"$1\" /var/lock && exec \"$2\"",
-                                     pty.slavePath(), locks.path(), programUnderTest()},
-            env);
+            programOnPrivateCom1(pty.slavePath(), locks.path()), env);
         ASSERT_TRUE(program->started());
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (!(main = managedWindow(kCaption))) {
@@ -182,17 +178,7 @@ protected:
             if (x.property(w, "WM_NAME") == wmName) return w;
         return std::nullopt;
     }
-    void feed(std::uint8_t ratio) {
-        reading = ratio;
-        if (feeding.exchange(true)) return;
-        feeder = std::thread([this] {
-            while (feeding) {
-                const Frame f = makeFrame(reading, 200);
-                pty.write({f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]});
-                std::this_thread::sleep_for(40ms);
-            }
-        });
-    }
+    void feed(std::uint8_t ratio) { controller.feed(ratio); }
 
     // What the task bar lists, through libwnck.
     std::vector<Entry> taskBar() {
@@ -271,9 +257,7 @@ protected:
     std::unique_ptr<ChildProcess> program;
     std::optional<xcb_window_t> main;
     xcb_window_t entry = XCB_NONE;
-    std::atomic<std::uint8_t> reading{0};
-    std::atomic<bool> feeding{false};
-    std::thread feeder;
+    ControllerFeed controller{pty};
     bool m_createdDevice = false;
 };
 

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "child_process.h"
-#include "frame.h"
+#include "controller_feed.h"
 #include "program_under_test.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
@@ -23,7 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
-using testing::programUnderTest;
+using testing::ControllerFeed;
+using testing::programOnPrivateCom1;
 using testing::PtyPair;
 using testing::TempDir;
 using testing::XSession;
@@ -70,8 +70,7 @@ protected:
         }
     }
     void TearDown() override {
-        feeding = false;
-        if (feeder.joinable()) feeder.join();
+        controller.stop();
         first.reset();
         second.reset();
         if (m_createdDevice) std::filesystem::remove(kDevice);
@@ -79,9 +78,7 @@ protected:
 
     std::unique_ptr<ChildProcess> launch(const TempDir& lockDir) {
         auto program = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                                     "mount --bind \"$0\" /dev/ttyS0 && mount --bind \"$1\" /var/lock && exec \"$2\"",
-                                     pty.slavePath(), lockDir.path(), programUnderTest()},
+            programOnPrivateCom1(pty.slavePath(), lockDir.path()),
             std::vector<std::string>{"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(),
                                      "QT_QPA_PLATFORM=xcb", "LC_ALL=C.UTF-8"});
         EXPECT_TRUE(program->started());
@@ -106,17 +103,7 @@ protected:
         return std::nullopt;
     }
     // The controller, with a reading that the test may change while it runs.
-    void feed(std::uint8_t ratio) {
-        reading = ratio;
-        if (feeding.exchange(true)) return;
-        feeder = std::thread([this] {
-            while (feeding) {
-                const Frame f = makeFrame(reading, 200);
-                pty.write({f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]});
-                std::this_thread::sleep_for(40ms);
-            }
-        });
-    }
+    void feed(std::uint8_t ratio) { controller.feed(ratio); }
     // Keeps the focus on a window of ours, so every instance is in the background: true when it
     // was there already. An instance may still activate itself once its window is up.
     bool keepInBackground() {
@@ -143,9 +130,7 @@ protected:
     TempDir locks;
     std::unique_ptr<XProbe> probe;
     std::unique_ptr<ChildProcess> first, second;
-    std::atomic<std::uint8_t> reading{0};
-    std::atomic<bool> feeding{false};
-    std::thread feeder;
+    ControllerFeed controller{pty};
     xcb_window_t other = XCB_NONE;  // ours, holding the focus
     bool m_createdDevice = false;
 };

@@ -4,12 +4,22 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace kelvaro::testing {
 
 inline std::string programUnderTest() {
     if (const char* exe = std::getenv("KELVARO_UEGO_EXE"); exe && *exe) return exe;
     return KELVARO_UEGO_BUILT_EXE;
+}
+
+// The command that runs the program under test in a mount namespace of its own, with `device`
+// bound over its Com1 device and `lockDir` over /var/lock, so that no other run on the machine
+// meets its port or its lock file. Needs root.
+inline std::vector<std::string> programOnPrivateCom1(const std::string& device, const std::string& lockDir) {
+    return {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+            "mount --bind \"$0\" /dev/ttyS0 && mount --bind \"$1\" /var/lock && exec \"$2\"",
+            device, lockDir, programUnderTest()};
 }
 
 }  // namespace kelvaro::testing

@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::programOnPrivateCom1;
 using testing::programUnderTest;
 using testing::PtyPair;
 using testing::TempDir;
@@ -62,10 +63,7 @@ protected:
                                      "QT_QPA_PLATFORM=" + platform, "LC_ALL=C.UTF-8"};
         env.insert(env.end(), session.begin(), session.end());
         program = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                                     "mount --bind \"$0\" /dev/ttyS0 && mount --bind \"$1\" /var/lock && exec \"$2\"",
-                                     pty.slavePath(), locks.path(), programUnderTest()},
-            env);
+            programOnPrivateCom1(pty.slavePath(), locks.path()), env);
         ASSERT_TRUE(program->started());
     }
     // The controller: frames of one reading, as a 100 ms poll would find them.
