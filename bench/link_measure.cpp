@@ -50,13 +50,14 @@ double cpuPercentWhileRunning(milliseconds span) {
 // A controller at 9600 bit/s: a four-byte frame every 4.2 ms.
 class Controller {
 public:
-    explicit Controller(PtyPair& pty) : m_thread([this, &pty] {
-        const std::uint8_t frame[4] = {0x22, 147, 200, 130};
-        while (!m_stop) {
-            pty.write(frame, sizeof frame);
-            std::this_thread::sleep_for(microseconds(4200));
-        }
-    }) {}
+    explicit Controller(PtyPair& pty)
+        : m_thread([this, &pty] {
+              const std::uint8_t frame[4] = {0x22, 147, 200, 130};
+              while (!m_stop) {
+                  pty.write(frame, sizeof frame);
+                  std::this_thread::sleep_for(microseconds(4200));
+              }
+          }) {}
     ~Controller() {
         m_stop = true;
         m_thread.join();
@@ -111,15 +112,15 @@ void measurePolls() {
         return;
     }
     PollTimes silent = timePolls(driver, seconds(3));
-    std::printf("poll, silent line:    %d polls, longest %.1f us, mean %.1f us, %d events\n",
-                silent.polls, silent.maxUs, silent.meanUs, silent.events);
+    std::printf("poll, silent line:    %d polls, longest %.1f us, mean %.1f us, %d events\n", silent.polls,
+                silent.maxUs, silent.meanUs, silent.events);
     PollTimes busy;
     {
         Controller controller(pty);
         busy = timePolls(driver, seconds(3));
     }
-    std::printf("poll, streaming line: %d polls, longest %.1f us, mean %.1f us, %d events\n",
-                busy.polls, busy.maxUs, busy.meanUs, busy.events);
+    std::printf("poll, streaming line: %d polls, longest %.1f us, mean %.1f us, %d events\n", busy.polls, busy.maxUs,
+                busy.meanUs, busy.events);
 }
 
 void measureUnplugOurs() {
@@ -139,9 +140,10 @@ void measureUnplugOurs() {
     pty.unplug();
     runEventLoop(milliseconds(200));
     const double cpu = cpuPercentWhileRunning(seconds(3));
-    std::printf("TCommPortDriver after unplug: %.2f %% of one core over 3 s, %d events after "
-                "unplug, connected %d, device lost %d\n",
-                cpu, events - before, driver.connected(), driver.deviceLost());
+    std::printf(
+        "TCommPortDriver after unplug: %.2f %% of one core over 3 s, %d events after "
+        "unplug, connected %d, device lost %d\n",
+        cpu, events - before, driver.connected(), driver.deviceLost());
 }
 
 void measureUnplugQSerialPort() {
@@ -168,9 +170,10 @@ void measureUnplugQSerialPort() {
     runEventLoop(milliseconds(200));
     errors = 0;
     const double cpu = cpuPercentWhileRunning(seconds(3));
-    std::printf("QSerialPort after unplug:     %.2f %% of one core over 3 s, %ld errors "
-                "reported, still open %d\n",
-                cpu, errors, port.isOpen());
+    std::printf(
+        "QSerialPort after unplug:     %.2f %% of one core over 3 s, %ld errors "
+        "reported, still open %d\n",
+        cpu, errors, port.isOpen());
 }
 
 }  // namespace

@@ -75,8 +75,7 @@ std::vector<double> shownValues(std::int32_t displayType) {
     return values;
 }
 
-void formatLoop(benchmark::State& bench, std::string (*format)(double, std::string_view),
-                std::int32_t displayType) {
+void formatLoop(benchmark::State& bench, std::string (*format)(double, std::string_view), std::int32_t displayType) {
     const std::vector<double> values = shownValues(displayType);
     std::size_t next = 0;
     for (auto _ : bench) {
@@ -86,8 +85,12 @@ void formatLoop(benchmark::State& bench, std::string (*format)(double, std::stri
     }
 }
 
-void BM_FormatOneDecimal(benchmark::State& bench) { formatLoop(bench, formatOneDecimal, kAirFuelRatio); }
-void BM_FormatTwoDecimals(benchmark::State& bench) { formatLoop(bench, formatTwoDecimals, kLambda); }
+void BM_FormatOneDecimal(benchmark::State& bench) {
+    formatLoop(bench, formatOneDecimal, kAirFuelRatio);
+}
+void BM_FormatTwoDecimals(benchmark::State& bench) {
+    formatLoop(bench, formatTwoDecimals, kLambda);
+}
 BENCHMARK(BM_FormatOneDecimal);
 BENCHMARK(BM_FormatTwoDecimals);
 

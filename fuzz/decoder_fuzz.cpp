@@ -26,12 +26,12 @@ namespace {
 
 using namespace kelvaro;
 
-#define FUZZ_CHECK(condition)                                                          \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                              \
-        }                                                                              \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (false)
 
 // Keeps only what the checks need, so the fuzzer spends its time in the decoder.
@@ -71,10 +71,8 @@ void checkFrameInvariants(const ReadoutState& state) {
     FUZZ_CHECK(state.RxFrame == state.LastGoodFrame);
     const Frame& f = state.RxFrame;
     FUZZ_CHECK(f[kSyncIndex] == 0 || f[kSyncIndex] == kSyncByte);
-    if (f[kSyncIndex] == kSyncByte)
-        FUZZ_CHECK(((f[0] + f[1] + f[2] + f[3]) & 0xFF) == 0xFF);
-    else
-        FUZZ_CHECK(f == Frame{});  // all zero until the first good frame
+    if (f[kSyncIndex] == kSyncByte) FUZZ_CHECK(((f[0] + f[1] + f[2] + f[3]) & 0xFF) == 0xFF);
+    else FUZZ_CHECK(f == Frame{});  // all zero until the first good frame
     FUZZ_CHECK(state.OnlineCount >= 0 && state.OnlineCount <= 6);
 }
 
@@ -83,8 +81,7 @@ void checkText(const std::string& text, int decimals, std::size_t maxIntegerDigi
     const std::size_t point = text.find('.');
     FUZZ_CHECK(point != std::string::npos && point >= 1 && point <= maxIntegerDigits);
     FUZZ_CHECK(text.size() == point + 1 + static_cast<std::size_t>(decimals));
-    for (std::size_t i = 0; i < text.size(); ++i)
-        FUZZ_CHECK(i == point || (text[i] >= '0' && text[i] <= '9'));
+    for (std::size_t i = 0; i < text.size(); ++i) FUZZ_CHECK(i == point || (text[i] >= '0' && text[i] <= '9'));
 }
 
 // What the window's refresh tick does to the state, and the texts it would show.
@@ -105,15 +102,15 @@ void refreshTick(ReadoutState& state, LightElements& elements) {
 
 void chooseFromMenus(std::uint8_t event, ReadoutState& state, Elements& elements) {
     switch ((event >> 3) & 3) {
-    case 1: Petrol2Click(state, elements); break;
-    case 2: Methanol1Click(state, elements); break;
-    case 3: Propane1Click(state, elements); break;
-    default: break;
+        case 1: Petrol2Click(state, elements); break;
+        case 2: Methanol1Click(state, elements); break;
+        case 3: Propane1Click(state, elements); break;
+        default: break;
     }
     switch ((event >> 5) & 3) {
-    case 0: break;
-    case 1: AirFuelRatio1Click(state, elements); break;
-    default: Lambda1Click(state, elements); break;
+        case 0: break;
+        case 1: AirFuelRatio1Click(state, elements); break;
+        default: Lambda1Click(state, elements); break;
     }
 }
 

@@ -28,24 +28,17 @@ std::string errnoName(int error) {
 
 std::string openFailure(int error) {
     switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENODEV:
-    case ENXIO:
-        return "no such device";
-    case EACCES:
-    case EPERM:
-        return "permission denied (not in the dialout group?)";
-    case EBUSY:
-        return "held by another program";
-    case ENOTTY:
-        return "not a serial terminal";
-    case ELOOP:
-        return "the path leads round a loop of symbolic links";
-    case ENAMETOOLONG:
-        return "the path is too long";
-    default:
-        return "could not open the device (" + errnoName(error) + ")";
+        case ENOENT:
+        case ENOTDIR:
+        case ENODEV:
+        case ENXIO: return "no such device";
+        case EACCES:
+        case EPERM: return "permission denied (not in the dialout group?)";
+        case EBUSY: return "held by another program";
+        case ENOTTY: return "not a serial terminal";
+        case ELOOP: return "the path leads round a loop of symbolic links";
+        case ENAMETOOLONG: return "the path is too long";
+        default: return "could not open the device (" + errnoName(error) + ")";
     }
 }
 
@@ -77,17 +70,13 @@ bool applyLine(int fd) {
 
 std::string lockRefusal(const SerialLockResult& lock) {
     switch (lock.found.kind) {
-    case LockInspection::Live:
-        return "held by another program (PID " + std::to_string(lock.holder) + ")";
-    case LockInspection::Stuck:
-        return "held by a stale lock file that may not be removed: " + lock.path;
-    case LockInspection::Untrusted:
-        return "the lock file " + lock.path + " is " + describeLockEntry(lock.found) +
-               ", no lock file to trust";
-    case LockInspection::Absent:
-    case LockInspection::Stale:
-    case LockInspection::NoPid:
-        break;
+        case LockInspection::Live: return "held by another program (PID " + std::to_string(lock.holder) + ")";
+        case LockInspection::Stuck: return "held by a stale lock file that may not be removed: " + lock.path;
+        case LockInspection::Untrusted:
+            return "the lock file " + lock.path + " is " + describeLockEntry(lock.found) + ", no lock file to trust";
+        case LockInspection::Absent:
+        case LockInspection::Stale:
+        case LockInspection::NoPid: break;
     }
     return "held by another program";
 }
@@ -155,8 +144,7 @@ struct TCommPortDriver::Impl {
         if (!::isatty(fd)) return fail(errno == ENOTTY ? std::string("not a serial terminal") : openFailure(errno));
         // The lock file does not bind programs that ignore it, and TIOCEXCL does not bind root.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            return fail(errno == EWOULDBLOCK ? std::string("held by another program")
-                                             : openFailure(errno));
+            return fail(errno == EWOULDBLOCK ? std::string("held by another program") : openFailure(errno));
         }
         (void)::ioctl(fd, TIOCEXCL);
         if (!applyLine(fd)) return fail("line settings refused");

@@ -41,7 +41,7 @@ public:
     void setComPort(TComPortNumber number) override;  // ignored while open
 
     std::uint16_t ComPortInBufSize() const;
-    void setComPortInBufSize(std::uint16_t size);      // reallocates the buffer; ignored while open
+    void setComPortInBufSize(std::uint16_t size);  // reallocates the buffer; ignored while open
     std::uint16_t ComPortPollingDelay() const;
     void setComPortPollingDelay(std::uint16_t ms);
 

@@ -12,7 +12,9 @@ namespace kelvaro {
 
 inline constexpr unsigned kExitDeadlineSeconds = 3;
 
-inline void exitAtDeadline(int) { ::_exit(0); }
+inline void exitAtDeadline(int) {
+    ::_exit(0);
+}
 
 // Call once at start.
 inline void installExitDeadline() {
@@ -23,6 +25,8 @@ inline void installExitDeadline() {
 }
 
 // Async-signal-safe: for the handler of a termination signal.
-inline void startExitDeadline() { ::alarm(kExitDeadlineSeconds); }
+inline void startExitDeadline() {
+    ::alarm(kExitDeadlineSeconds);
+}
 
 }  // namespace kelvaro

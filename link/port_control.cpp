@@ -30,8 +30,7 @@ void OpenCommsClick(ReadoutState& state, Elements& elements, PortOperations& por
     reportOpen(port.OpenPort(), "Com1", state, elements);
 }
 
-void comPortClick(TComPortNumber number, ReadoutState& state, Elements& elements,
-                  PortOperations& port) {
+void comPortClick(TComPortNumber number, ReadoutState& state, Elements& elements, PortOperations& port) {
     elements.setCaption(Element::StatusBar1, "Change Com Port");
     port.ClosePort();
     elements.setChecked(Element::COM11, number == pnCOM1);

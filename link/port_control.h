@@ -32,12 +32,19 @@ void OpenCommsClick(ReadoutState& state, Elements& elements, PortOperations& por
 
 // A Com item of the Setup menu: "Change Com Port", close, marks, select, open, result text; a
 // failed open shows the offline look as OpenCommsClick does.
-void comPortClick(TComPortNumber number, ReadoutState& state, Elements& elements,
-                  PortOperations& port);
+void comPortClick(TComPortNumber number, ReadoutState& state, Elements& elements, PortOperations& port);
 
-inline void COM11Click(ReadoutState& s, Elements& e, PortOperations& p) { comPortClick(pnCOM1, s, e, p); }
-inline void Com21Click(ReadoutState& s, Elements& e, PortOperations& p) { comPortClick(pnCOM2, s, e, p); }
-inline void Com31Click(ReadoutState& s, Elements& e, PortOperations& p) { comPortClick(pnCOM3, s, e, p); }
-inline void Com41Click(ReadoutState& s, Elements& e, PortOperations& p) { comPortClick(pnCOM4, s, e, p); }
+inline void COM11Click(ReadoutState& s, Elements& e, PortOperations& p) {
+    comPortClick(pnCOM1, s, e, p);
+}
+inline void Com21Click(ReadoutState& s, Elements& e, PortOperations& p) {
+    comPortClick(pnCOM2, s, e, p);
+}
+inline void Com31Click(ReadoutState& s, Elements& e, PortOperations& p) {
+    comPortClick(pnCOM3, s, e, p);
+}
+inline void Com41Click(ReadoutState& s, Elements& e, PortOperations& p) {
+    comPortClick(pnCOM4, s, e, p);
+}
 
 }  // namespace kelvaro

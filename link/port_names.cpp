@@ -141,9 +141,8 @@ PortTable comPortTable(const std::string& ttyClassDir, const std::string& device
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return std::tie(a.at.bus, a.at.ports, a.at.configuration, a.at.interface, a.device.port, a.ttyNumber,
-                        a.device.name) <
-               std::tie(b.at.bus, b.at.ports, b.at.configuration, b.at.interface, b.device.port, b.ttyNumber,
-                        b.device.name);
+                        a.device.name) < std::tie(b.at.bus, b.at.ports, b.at.configuration, b.at.interface,
+                                                  b.device.port, b.ttyNumber, b.device.name);
     });
     for (Found& f : found) table.usb.push_back(std::move(f.device));
     if (table.usb.size() > 0) table.devices[pnCOM3] = table.usb[0].path;

@@ -31,7 +31,7 @@ struct UsbSerialDevice {
 };
 
 struct PortTable {
-    PortMap devices;                  // Com1..Com4 now
+    PortMap devices;                   // Com1..Com4 now
     std::vector<UsbSerialDevice> usb;  // every USB serial device, in socket order: Com3, Com4, others
 };
 
@@ -42,8 +42,7 @@ std::string builtInPortPath(TComPortNumber number, const std::string& deviceDir 
 // <deviceDir>/ttyS0, Com2 <deviceDir>/ttyS1, Com3 and Com4 the first and second USB serial
 // device ordered by bus, hub ports, configuration, interface and port, in number order. An
 // entry without a resolvable device link, off USB, or of another name is left out.
-PortTable comPortTable(const std::string& ttyClassDir = kTtyClassDir,
-                       const std::string& deviceDir = kDeviceDir);
+PortTable comPortTable(const std::string& ttyClassDir = kTtyClassDir, const std::string& deviceDir = kDeviceDir);
 
 // Where the serial component finds the device of a Com item when it opens it: the table of a
 // tty class (the system's unless a test names another tree), or a fixed map.

@@ -177,14 +177,14 @@ std::string describeLockEntry(const LockInspection& found) {
                            : std::string("nothing");
     }
     switch (type) {
-    case S_IFIFO: return "a FIFO (named pipe)";
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFDIR: return "a directory";
-    case S_IFSOCK: return "a socket";
-    case S_IFLNK: return "a symbolic link";
-    case S_IFREG: break;
-    default: return "a special file";
+        case S_IFIFO: return "a FIFO (named pipe)";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFDIR: return "a directory";
+        case S_IFSOCK: return "a socket";
+        case S_IFLNK: return "a symbolic link";
+        case S_IFREG: break;
+        default: return "a special file";
     }
     if (found.size > kSerialLockMaxBytes) return "a file of " + std::to_string(found.size) + " bytes";
     if (found.error) return "a file that cannot be read (" + std::string(std::strerror(found.error)) + ")";

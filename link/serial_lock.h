@@ -33,11 +33,11 @@ struct LockInspection {
         Untrusted,  // no lock file: a FIFO, device, directory, socket, symbolic link or huge file
     };
     Kind kind = Absent;
-    pid_t pid = 0;     // for Live, Stale and Stuck
-    mode_t mode = 0;   // file type and permissions of the entry itself (lstat)
-    uid_t owner = 0;   // the entry's owner
-    off_t size = 0;    // the entry's size
-    int error = 0;     // errno when the entry could not be looked at (then Untrusted)
+    pid_t pid = 0;    // for Live, Stale and Stuck
+    mode_t mode = 0;  // file type and permissions of the entry itself (lstat)
+    uid_t owner = 0;  // the entry's owner
+    off_t size = 0;   // the entry's size
+    int error = 0;    // errno when the entry could not be looked at (then Untrusted)
 
     // Only an absent or a removable stale lock lets an open go ahead.
     bool blocksOpen() const { return kind != Absent && kind != Stale; }
@@ -59,9 +59,9 @@ struct SerialLockResult {
         Held,     // a live process holds the device, or the lock path holds nothing to trust
     };
     Kind kind = Skipped;
-    pid_t holder = 0;       // for Held: the holder's PID, 0 when there is no live holder
-    std::string path;       // for Taken: the lock file; for Held: the lock path
-    LockInspection found;   // for Held: what stands at the lock path
+    pid_t holder = 0;      // for Held: the holder's PID, 0 when there is no live holder
+    std::string path;      // for Taken: the lock file; for Held: the lock path
+    LockInspection found;  // for Held: what stands at the lock path
 };
 
 // Takes the lock of devicePath in directory (empty directory: Skipped). A lock whose PID no

@@ -14,9 +14,15 @@ enum class Element {
     Label9,      // warm-up notice
     CheckBox2,   // online indicator
     StatusBar1,  // status line
-    COM11, Com21, Com31, Com41,
-    Petrol2, Methanol1, Propane1,
-    AirFuelRatio1, Lambda1,
+    COM11,
+    Com21,
+    Com31,
+    Com41,
+    Petrol2,
+    Methanol1,
+    Propane1,
+    AirFuelRatio1,
+    Lambda1,
 };
 
 class Elements {

@@ -15,8 +15,8 @@ constexpr std::size_t kSyncSearchLength = 6;
 
 }  // namespace
 
-void decodeChunk(ReadoutState& state, std::span<const std::uint8_t> chunk, Elements& elements,
-                 ReceiveQueue& port, std::string_view decimalSeparator) {
+void decodeChunk(ReadoutState& state, std::span<const std::uint8_t> chunk, Elements& elements, ReceiveQueue& port,
+                 std::string_view decimalSeparator) {
     if (chunk.empty()) return;
 
     elements.setChecked(Element::CheckBox2, true);
@@ -43,8 +43,7 @@ void decodeChunk(ReadoutState& state, std::span<const std::uint8_t> chunk, Eleme
             frame[kSupplyIndex] = chunk[sync + kSupplyIndex];
             frame[kChecksumIndex] = chunk[sync + kChecksumIndex];
 
-            state.ComputedChecksum =
-                frameChecksum(frame[kSyncIndex], frame[kRatioIndex], frame[kSupplyIndex]);
+            state.ComputedChecksum = frameChecksum(frame[kSyncIndex], frame[kRatioIndex], frame[kSupplyIndex]);
             if (state.ComputedChecksum != frame[kChecksumIndex]) frame = state.LastGoodFrame;
             if (frame[kChecksumIndex] == state.ComputedChecksum) state.LastGoodFrame = frame;
 

@@ -30,7 +30,7 @@ inline constexpr std::int32_t kOnlineHoldOffMs = kOnlineCountMost * kRefreshTick
 // last good frame stands on a mismatch), sets the supply text and warm-up notice, purges the
 // receive queue after a decoded frame, and counts the chunk for the online indicator. Never reads
 // outside the chunk and keeps no reference to it.
-void decodeChunk(ReadoutState& state, std::span<const std::uint8_t> chunk, Elements& elements,
-                 ReceiveQueue& port, std::string_view decimalSeparator);
+void decodeChunk(ReadoutState& state, std::span<const std::uint8_t> chunk, Elements& elements, ReceiveQueue& port,
+                 std::string_view decimalSeparator);
 
 }  // namespace kelvaro

@@ -21,8 +21,8 @@ struct Decimal {
 // to_chars is locale-independent and correctly rounded, unlike printf.
 Decimal toDecimal(double value) {
     char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific,
-                                      kSignificantDigits - 1);
+    const auto result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, kSignificantDigits - 1);
     // text is "d.ddddddddddddddddde+XX" (or e-XX, e+XXX)
     Decimal decimal{};
     decimal.digits[0] = text[0];
@@ -67,10 +67,8 @@ std::string formatFixed(double value, int decimals, std::string_view separator) 
     const auto digitAt = [&](int i) { return i >= 0 && i < keptCount ? kept[i] : '0'; };
     const int integerDigits = std::max(pointPosition, 1);
     std::string text;
-    text.reserve(static_cast<std::size_t>(integerDigits) + separator.size() +
-                 static_cast<std::size_t>(decimals));
-    if (pointPosition <= 0)
-        text.push_back('0');
+    text.reserve(static_cast<std::size_t>(integerDigits) + separator.size() + static_cast<std::size_t>(decimals));
+    if (pointPosition <= 0) text.push_back('0');
     else
         for (int i = 0; i < pointPosition; ++i) text.push_back(digitAt(i));
     text.append(separator);

@@ -33,10 +33,10 @@ long double roundTo40BitSignificand(long double value) {
     std::memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&value) + sizeof significand,
                 sizeof signAndExponent);
     const int exponent = signAndExponent & 0x7FFF;
-    if (exponent == 0x7FFF) return value;                 // infinity or NaN
-    if (exponent < kBias - 128) return 0.0L;              // zero, or below the 8-bit exponent
-    significand += kFirstDropped;                         // half up in magnitude
-    if (significand < kFirstDropped) {                    // carried out of the top bit
+    if (exponent == 0x7FFF) return value;     // infinity or NaN
+    if (exponent < kBias - 128) return 0.0L;  // zero, or below the 8-bit exponent
+    significand += kFirstDropped;             // half up in magnitude
+    if (significand < kFirstDropped) {        // carried out of the top bit
         significand = std::uint64_t{1} << 63;
         ++signAndExponent;
     }
@@ -73,15 +73,14 @@ long double roundTo40BitSignificand(long double value) {
 #endif
 
 double CalcUego(const ReadoutState& state) {
-    const long double petrolRatio =
-        static_cast<long double>(state.RxFrame[kRatioIndex]) * kRatioByteStep;
+    const long double petrolRatio = static_cast<long double>(state.RxFrame[kRatioIndex]) * kRatioByteStep;
     long double value = 0.0L;
     if (state.DisplayType == kAirFuelRatio) {
         switch (state.FuelType) {
-        case kAlcohol: value = (petrolRatio * kLambdaPerPetrolRatio) * kAlcoholStoichiometric; break;
-        case kPropane: value = (petrolRatio * kLambdaPerPetrolRatio) * kPropaneStoichiometric; break;
-        // FuelType is kPetrol from start-up on; any other code reads as petrol rather than garbage.
-        default: value = petrolRatio; break;
+            case kAlcohol: value = (petrolRatio * kLambdaPerPetrolRatio) * kAlcoholStoichiometric; break;
+            case kPropane: value = (petrolRatio * kLambdaPerPetrolRatio) * kPropaneStoichiometric; break;
+            // FuelType is kPetrol from start-up on; any other code reads as petrol rather than garbage.
+            default: value = petrolRatio; break;
         }
     } else {
         value = petrolRatio * kLambdaPerPetrolRatio;
@@ -104,8 +103,7 @@ int readingDecimals(std::int32_t displayType) {
 }
 
 std::string readingText(std::int32_t displayType, double value, std::string_view separator) {
-    return readingDecimals(displayType) == 1 ? formatOneDecimal(value, separator)
-                                             : formatTwoDecimals(value, separator);
+    return readingDecimals(displayType) == 1 ? formatOneDecimal(value, separator) : formatTwoDecimals(value, separator);
 }
 
 std::string readingText(const ReadoutState& state, std::string_view separator) {

@@ -11,10 +11,10 @@ namespace kelvaro {
 // Factors of the value, each rounded to extended precision (a 64-bit significand on x86) before use.
 // 1/14.7 is 1 divided by the already rounded 14.7: one unit in the last place above the extended
 // number nearest to the exact 1/14.7.
-inline constexpr long double kRatioByteStep = 0.1L;                  // ratio byte -> petrol AFR
-inline constexpr long double kLambdaPerPetrolRatio = 1.0L / 14.7L;   // petrol AFR -> lambda
-inline constexpr long double kAlcoholStoichiometric = 6.4L;          // lambda -> alcohol AFR
-inline constexpr long double kPropaneStoichiometric = 15.5L;         // lambda -> propane AFR
+inline constexpr long double kRatioByteStep = 0.1L;                 // ratio byte -> petrol AFR
+inline constexpr long double kLambdaPerPetrolRatio = 1.0L / 14.7L;  // petrol AFR -> lambda
+inline constexpr long double kAlcoholStoichiometric = 6.4L;         // lambda -> alcohol AFR
+inline constexpr long double kPropaneStoichiometric = 15.5L;        // lambda -> propane AFR
 
 // The shown value for the ratio byte of RxFrame, the fuel and the display type: an air/fuel
 // ratio (DisplayType kAirFuelRatio) or lambda (any other DisplayType); 0 <= value < 27. Computed in extended

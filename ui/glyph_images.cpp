@@ -22,8 +22,8 @@ constexpr int kAllowedFlags = Qt::TextSingleLine | Qt::AlignTop | Qt::AlignLeft 
 
 bool plainLine(const QString& text) {
     for (const QChar c : text)
-        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
-            c.isHighSurrogate() || c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
+        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c.isHighSurrogate() ||
+            c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
             return false;
     return true;
 }
@@ -41,8 +41,7 @@ bool GlyphImages::usable(const QPainter& painter, int flags) const {
     // Whole-pixel translations only, so that a glyph's sub-pixel position is the same on the
     // device as in the painter's coordinates.
     const QTransform t = painter.deviceTransform();
-    return t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) &&
-           t.dy() == std::floor(t.dy());
+    return t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
 }
 
 void GlyphImages::layOut(const QString& text, const QFont& font, QPaintDevice* device) {
@@ -108,8 +107,7 @@ const GlyphImages::Image& GlyphImages::imageFor(const Key& key) {
     return *m_images.insert(key, std::move(entry));
 }
 
-void GlyphImages::drawText(QPainter& painter, const QRect& rect, int flags, const QString& text,
-                           const QColor& colour) {
+void GlyphImages::drawText(QPainter& painter, const QRect& rect, int flags, const QString& text, const QColor& colour) {
     if (text.isEmpty()) return;
     if (!usable(painter, flags) || !plainLine(text)) {
         painter.save();

@@ -26,8 +26,7 @@ public:
     // Paints as painter.drawText(rect, flags, text) does with the pen in `colour`, for one line
     // aligned to the top and to the left or right. Falls back to drawText where the images
     // could not stand in for it (a scaled or rotated painter, other flags).
-    void drawText(QPainter& painter, const QRect& rect, int flags, const QString& text,
-                  const QColor& colour);
+    void drawText(QPainter& painter, const QRect& rect, int flags, const QString& text, const QColor& colour);
 
     // How many glyph images are held, for tests.
     int imageCount() const { return static_cast<int>(m_images.size()); }

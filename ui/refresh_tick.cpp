@@ -13,10 +13,8 @@ std::string_view titlePrefix(std::int32_t displayType) {
 void GetByteClick(ReadoutState& state, Elements& elements, std::string_view decimalSeparator) {
     if (!state.PortOpen) return;
 
-    if (state.WarmingUp)
-        elements.setCaption(Element::Label2, kWarmUpReadout);
-    else
-        elements.setCaption(Element::Label2, readingText(state, decimalSeparator));
+    if (state.WarmingUp) elements.setCaption(Element::Label2, kWarmUpReadout);
+    else elements.setCaption(Element::Label2, readingText(state, decimalSeparator));
 
     if (!elements.isApplicationActive()) {
         // The title carries the value even in warm-up: it is the controller's raw reading.

@@ -31,8 +31,8 @@ struct Property {
 
 Property readProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
     Property p;
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+    auto* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
     if (reply && reply->type != XCB_NONE) {
         p.type = reply->type;
         p.format = reply->format;
@@ -148,8 +148,8 @@ void TaskBarEntry::attach() {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, m_atoms.protocols, XCB_ATOM_ATOM, 32, 1,
                         &m_atoms.deleteWindow);
     const xcb_atom_t normal = x11::atom(c, "_NET_WM_WINDOW_TYPE_NORMAL");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, x11::atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
-                        1, &normal);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, x11::atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &normal);
     // No decorations: should a window manager map it for a moment, there is nothing to see.
     const std::uint32_t motif[5] = {1u << 1, 0, 0, 0, 0};
     const xcb_atom_t motifAtom = x11::atom(c, "_MOTIF_WM_HINTS");
@@ -185,41 +185,44 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     switch (event->response_type & 0x7f) {
-    case XCB_MAP_NOTIFY: {
-        // A window manager maps an iconic window it was asked to activate: a click on the entry.
-        const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
-        if (map->window != m_window || map->event != m_window) return false;
-        onActivated(true);
-        return true;
-    }
-    case XCB_FOCUS_IN: {
-        const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
-        if (focus->event != m_window) return false;
-        onActivated(false);  // a window manager that ignores the input hint: hand the focus on
-        return true;
-    }
-    case XCB_CLIENT_MESSAGE: {
-        const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
-        if (client->window != m_window) return false;
-        // Closing a window that is off the screen is not "the last window closed" to Qt: end the
-        // run here as closing the visible window would.
-        if (client->type == m_atoms.protocols && client->data.data32[0] == m_atoms.deleteWindow)
-            QMetaObject::invokeMethod(
-                m_main, [main = m_main] { if (main->close()) QCoreApplication::quit(); }, Qt::QueuedConnection);
-        return true;
-    }
-    case XCB_PROPERTY_NOTIFY: {
-        // A window manager that starts after us: give it the entry.
-        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (!m_managed && property->window == m_root && property->atom == m_atoms.wmCheck &&
-            x11::windowManagerRunning()) {
-            manage();
-            xcb_flush(m_connection);
+        case XCB_MAP_NOTIFY: {
+            // A window manager maps an iconic window it was asked to activate: a click on the entry.
+            const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            if (map->window != m_window || map->event != m_window) return false;
+            onActivated(true);
+            return true;
         }
-        return false;
-    }
-    default:
-        return false;
+        case XCB_FOCUS_IN: {
+            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            if (focus->event != m_window) return false;
+            onActivated(false);  // a window manager that ignores the input hint: hand the focus on
+            return true;
+        }
+        case XCB_CLIENT_MESSAGE: {
+            const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if (client->window != m_window) return false;
+            // Closing a window that is off the screen is not "the last window closed" to Qt: end the
+            // run here as closing the visible window would.
+            if (client->type == m_atoms.protocols && client->data.data32[0] == m_atoms.deleteWindow)
+                QMetaObject::invokeMethod(
+                    m_main,
+                    [main = m_main] {
+                        if (main->close()) QCoreApplication::quit();
+                    },
+                    Qt::QueuedConnection);
+            return true;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            // A window manager that starts after us: give it the entry.
+            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (!m_managed && property->window == m_root && property->atom == m_atoms.wmCheck &&
+                x11::windowManagerRunning()) {
+                manage();
+                xcb_flush(m_connection);
+            }
+            return false;
+        }
+        default: return false;
     }
 }
 

@@ -57,8 +57,8 @@ private:
     bool m_mainWithdrawn = false;
     struct {
         xcb_atom_t utf8 = XCB_NONE, netName = XCB_NONE, netIconName = XCB_NONE, protocols = XCB_NONE,
-                   deleteWindow = XCB_NONE, changeState = XCB_NONE, activeWindow = XCB_NONE,
-                   wmCheck = XCB_NONE, allowedActions = XCB_NONE, actionMinimize = XCB_NONE;
+                   deleteWindow = XCB_NONE, changeState = XCB_NONE, activeWindow = XCB_NONE, wmCheck = XCB_NONE,
+                   allowedActions = XCB_NONE, actionMinimize = XCB_NONE;
     } m_atoms;
 };
 

@@ -49,8 +49,7 @@ void UegoLabel::paintEvent(QPaintEvent*) {
     const QPalette& pal = palette();
     painter.fillRect(rect(), pal.color(QPalette::Active, QPalette::Window));
     painter.setFont(font());
-    const int flags = Qt::TextSingleLine | Qt::AlignTop |
-                      (m_anchor == Anchor::Right ? Qt::AlignRight : Qt::AlignLeft);
+    const int flags = Qt::TextSingleLine | Qt::AlignTop | (m_anchor == Anchor::Right ? Qt::AlignRight : Qt::AlignLeft);
     if (isEnabled()) {
         drawCaption(painter, rect(), flags, pal.color(QPalette::Active, QPalette::WindowText));
     } else {

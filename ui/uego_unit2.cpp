@@ -68,8 +68,7 @@ TForm1::TForm1(ReadoutState& state, PortSource devices, QWidget* parent)
     CommPortDriver1->setComPort(pnCOM1);
     CommPortDriver1->setComPortInBufSize(kComPortInBufSize);
     CommPortDriver1->setComPortPollingDelay(kComPortPollingDelayMs);
-    CommPortDriver1->OnReceiveData = [this](TCommPortDriver* sender, const std::uint8_t* data,
-                                            std::int32_t size) {
+    CommPortDriver1->OnReceiveData = [this](TCommPortDriver* sender, const std::uint8_t* data, std::int32_t size) {
         CommPortDriverReceiveData(sender, data, size);
     };
 
@@ -187,30 +186,50 @@ void TForm1::FormCreate() {
     CommPortDriver1->setComPort(pnCOM1);
 }
 
-void TForm1::OpenCommsClick() { kelvaro::OpenCommsClick(m_state, *this, *CommPortDriver1); }
-
-void TForm1::GetByteClick() { kelvaro::GetByteClick(m_state, *this, m_decimalSeparator); }
-
-void TForm1::CommPortDriverReceiveData(TCommPortDriver*, const std::uint8_t* DataPtr,
-                                       std::int32_t DataSize) {
-    if (DataSize <= 0) return;
-    decodeChunk(m_state, {DataPtr, static_cast<std::size_t>(DataSize)}, *this, *CommPortDriver1,
-                m_decimalSeparator);
+void TForm1::OpenCommsClick() {
+    kelvaro::OpenCommsClick(m_state, *this, *CommPortDriver1);
 }
 
-void TForm1::COM11Click() { kelvaro::COM11Click(m_state, *this, *CommPortDriver1); }
-void TForm1::Com21Click() { kelvaro::Com21Click(m_state, *this, *CommPortDriver1); }
-void TForm1::Com31Click() { kelvaro::Com31Click(m_state, *this, *CommPortDriver1); }
-void TForm1::Com41Click() { kelvaro::Com41Click(m_state, *this, *CommPortDriver1); }
-void TForm1::Petrol2Click() { kelvaro::Petrol2Click(m_state, *this); }
-void TForm1::Methanol1Click() { kelvaro::Methanol1Click(m_state, *this); }
-void TForm1::Propane1Click() { kelvaro::Propane1Click(m_state, *this); }
-void TForm1::AirFuelRatio1Click() { kelvaro::AirFuelRatio1Click(m_state, *this); }
-void TForm1::Lambda1Click() { kelvaro::Lambda1Click(m_state, *this); }
+void TForm1::GetByteClick() {
+    kelvaro::GetByteClick(m_state, *this, m_decimalSeparator);
+}
+
+void TForm1::CommPortDriverReceiveData(TCommPortDriver*, const std::uint8_t* DataPtr, std::int32_t DataSize) {
+    if (DataSize <= 0) return;
+    decodeChunk(m_state, {DataPtr, static_cast<std::size_t>(DataSize)}, *this, *CommPortDriver1, m_decimalSeparator);
+}
+
+void TForm1::COM11Click() {
+    kelvaro::COM11Click(m_state, *this, *CommPortDriver1);
+}
+void TForm1::Com21Click() {
+    kelvaro::Com21Click(m_state, *this, *CommPortDriver1);
+}
+void TForm1::Com31Click() {
+    kelvaro::Com31Click(m_state, *this, *CommPortDriver1);
+}
+void TForm1::Com41Click() {
+    kelvaro::Com41Click(m_state, *this, *CommPortDriver1);
+}
+void TForm1::Petrol2Click() {
+    kelvaro::Petrol2Click(m_state, *this);
+}
+void TForm1::Methanol1Click() {
+    kelvaro::Methanol1Click(m_state, *this);
+}
+void TForm1::Propane1Click() {
+    kelvaro::Propane1Click(m_state, *this);
+}
+void TForm1::AirFuelRatio1Click() {
+    kelvaro::AirFuelRatio1Click(m_state, *this);
+}
+void TForm1::Lambda1Click() {
+    kelvaro::Lambda1Click(m_state, *this);
+}
 
 void TForm1::About1Click() {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAboutCaption),
-                    QString::fromUtf8(kAboutText), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAboutCaption), QString::fromUtf8(kAboutText),
+                    QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("AboutBox"));
     box.exec();  // its loop keeps dispatching the ticks and polls
 }
@@ -242,13 +261,9 @@ void TForm1::showCentred() {
 
 bool TForm1::event(QEvent* e) {
     switch (e->type()) {
-    case QEvent::WindowActivate:
-        activateOnce();
-        break;
-    case QEvent::StatusTip:
-        return true;  // the status line belongs to the port control alone
-    default:
-        break;
+        case QEvent::WindowActivate: activateOnce(); break;
+        case QEvent::StatusTip: return true;  // the status line belongs to the port control alone
+        default: break;
     }
     return QMainWindow::event(e);
 }
@@ -276,29 +291,29 @@ void TForm1::changeEvent(QEvent* e) {
 
 QAction* TForm1::menuAction(Element element) const {
     switch (element) {
-    case Element::COM11: return COM11;
-    case Element::Com21: return Com21;
-    case Element::Com31: return Com31;
-    case Element::Com41: return Com41;
-    case Element::Petrol2: return Petrol2;
-    case Element::Methanol1: return Methanol1;
-    case Element::Propane1: return Propane1;
-    case Element::AirFuelRatio1: return AirFuelRatio1;
-    case Element::Lambda1: return Lambda1;
-    default: return nullptr;
+        case Element::COM11: return COM11;
+        case Element::Com21: return Com21;
+        case Element::Com31: return Com31;
+        case Element::Com41: return Com41;
+        case Element::Petrol2: return Petrol2;
+        case Element::Methanol1: return Methanol1;
+        case Element::Propane1: return Propane1;
+        case Element::AirFuelRatio1: return AirFuelRatio1;
+        case Element::Lambda1: return Lambda1;
+        default: return nullptr;
     }
 }
 
 void TForm1::setCaption(Element element, std::string_view text) {
     const QString caption = fromUtf8(text);
     switch (element) {
-    case Element::Label2: Label2->setCaption(caption); break;
-    case Element::Label3: Label3->setCaption(caption); break;
-    case Element::Label7: Label7->setCaption(caption); break;
-    case Element::StatusBar1:
-        if (m_statusText->text() != caption) m_statusText->setText(caption);
-        break;
-    default: break;
+        case Element::Label2: Label2->setCaption(caption); break;
+        case Element::Label3: Label3->setCaption(caption); break;
+        case Element::Label7: Label7->setCaption(caption); break;
+        case Element::StatusBar1:
+            if (m_statusText->text() != caption) m_statusText->setText(caption);
+            break;
+        default: break;
     }
 }
 
@@ -307,8 +322,7 @@ void TForm1::setEnabled(Element element, bool enabled) {
 }
 
 void TForm1::setVisible(Element element, bool visible) {
-    if (element == Element::Label9 && Label9->isVisibleTo(centralWidget()) != visible)
-        Label9->setVisible(visible);
+    if (element == Element::Label9 && Label9->isVisibleTo(centralWidget()) != visible) Label9->setVisible(visible);
 }
 
 void TForm1::setChecked(Element element, bool checked) {
@@ -316,13 +330,16 @@ void TForm1::setChecked(Element element, bool checked) {
         if (CheckBox2->isChecked() != checked) CheckBox2->setChecked(checked);
         return;
     }
-    if (QAction* action = menuAction(element); action && action->isChecked() != checked)
-        action->setChecked(checked);
+    if (QAction* action = menuAction(element); action && action->isChecked() != checked) action->setChecked(checked);
 }
 
-void TForm1::setApplicationTitle(std::string_view title) { m_entry->setText(fromUtf8(title)); }
+void TForm1::setApplicationTitle(std::string_view title) {
+    m_entry->setText(fromUtf8(title));
+}
 
-const QString& TForm1::applicationTitle() const { return m_entry->text(); }
+const QString& TForm1::applicationTitle() const {
+    return m_entry->text();
+}
 
 bool TForm1::isApplicationActive() const {
     if (m_activeOverride) return *m_activeOverride;

@@ -35,16 +35,14 @@ class TForm1 : public QMainWindow, public Elements {
 public:
     // `devices` names the device behind each Com item (the system's table unless a demo or
     // test points one at a pseudo-terminal or a tty-class tree of its own).
-    explicit TForm1(ReadoutState& state = Readout, PortSource devices = {},
-                    QWidget* parent = nullptr);
+    explicit TForm1(ReadoutState& state = Readout, PortSource devices = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Handlers, bound to their events in the constructor.
     void FormCreate();
     void OpenCommsClick();
     void GetByteClick();
-    void CommPortDriverReceiveData(TCommPortDriver* Sender, const std::uint8_t* DataPtr,
-                                   std::int32_t DataSize);
+    void CommPortDriverReceiveData(TCommPortDriver* Sender, const std::uint8_t* DataPtr, std::int32_t DataSize);
     void COM11Click();
     void Com21Click();
     void Com31Click();

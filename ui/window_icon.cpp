@@ -6,6 +6,8 @@
 
 namespace kelvaro {
 
-QIcon kelvaroIcon() { return QIcon(QPixmap(kelvaro_uego_xpm)); }
+QIcon kelvaroIcon() {
+    return QIcon(QPixmap(kelvaro_uego_xpm));
+}
 
 }  // namespace kelvaro

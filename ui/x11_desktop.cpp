@@ -20,11 +20,13 @@ xcb_connection_t* connection() {
     return nullptr;
 }
 
-xcb_window_t rootWindow(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+xcb_window_t rootWindow(xcb_connection_t* c) {
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                        nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return a;
@@ -32,8 +34,8 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 
 std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
     std::vector<std::uint32_t> values;
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
+    auto* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
     if (reply && reply->format == 32) {
         const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
         values.assign(data, data + xcb_get_property_value_length(reply) / 4);
@@ -42,7 +44,9 @@ std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, x
     return values;
 }
 
-bool available() { return connection() != nullptr; }
+bool available() {
+    return connection() != nullptr;
+}
 
 bool windowManagerRunning() {
     xcb_connection_t* c = connection();
@@ -63,8 +67,7 @@ std::optional<QMargins> requestFrameExtents(QWidget* window, std::chrono::millis
     request.format = 32;
     request.window = id;
     request.type = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(c, 0, rootWindow(c),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(c, 0, rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&request));
     // Polling the property leaves the events on Qt's queue untouched; the answer takes a few ms.
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -89,23 +92,29 @@ void skipTaskBarAndPager(QWidget* window) {
     if (!c) return;
     // Qt merges what it finds in _NET_WM_STATE with its own states when it maps the window.
     const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()),
-                        atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2, states);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), atom(c, "_NET_WM_STATE"),
+                        XCB_ATOM_ATOM, 32, 2, states);
 }
 
 void fixedFrameWithMaximise(QWidget* window) {
     xcb_connection_t* c = connection();
     if (!c) return;
     enum : std::uint32_t {
-        kFunctions = 1u << 0, kDecorations = 1u << 1,
-        kFuncMove = 1u << 2, kFuncMinimize = 1u << 3, kFuncMaximize = 1u << 4, kFuncClose = 1u << 5,
-        kDecorBorder = 1u << 1, kDecorTitle = 1u << 3, kDecorMenu = 1u << 4, kDecorMinimize = 1u << 5,
+        kFunctions = 1u << 0,
+        kDecorations = 1u << 1,
+        kFuncMove = 1u << 2,
+        kFuncMinimize = 1u << 3,
+        kFuncMaximize = 1u << 4,
+        kFuncClose = 1u << 5,
+        kDecorBorder = 1u << 1,
+        kDecorTitle = 1u << 3,
+        kDecorMenu = 1u << 4,
+        kDecorMinimize = 1u << 5,
         kDecorMaximize = 1u << 6,
     };
     // flags, functions, decorations, input mode, status
-    const std::uint32_t hints[5] = {
-        kFunctions | kDecorations, kFuncMove | kFuncMinimize | kFuncMaximize | kFuncClose,
-        kDecorBorder | kDecorTitle | kDecorMenu | kDecorMinimize | kDecorMaximize, 0, 0};
+    const std::uint32_t hints[5] = {kFunctions | kDecorations, kFuncMove | kFuncMinimize | kFuncMaximize | kFuncClose,
+                                    kDecorBorder | kDecorTitle | kDecorMenu | kDecorMinimize | kDecorMaximize, 0, 0};
     const xcb_atom_t motif = atom(c, "_MOTIF_WM_HINTS");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), motif, motif, 32, 5,
                         hints);

@@ -30,10 +30,12 @@ int main(int argc, char** argv) {
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Bare Qt reference"));
     QMenu* setup = window.menuBar()->addMenu(QStringLiteral("Setup"));
-    for (const char* name : {"Com1", "Com2", "Com3", "Com4"}) setup->addAction(QString::fromLatin1(name))->setCheckable(true);
+    for (const char* name : {"Com1", "Com2", "Com3", "Com4"})
+        setup->addAction(QString::fromLatin1(name))->setCheckable(true);
     auto* client = new QWidget(&window);
     auto* layout = new QVBoxLayout(client);
-    for (const char* text : {"14.7", "Air Fuel Ratio", "Supply Volts = 14.1"}) layout->addWidget(new QLabel(QString::fromLatin1(text)));
+    for (const char* text : {"14.7", "Air Fuel Ratio", "Supply Volts = 14.1"})
+        layout->addWidget(new QLabel(QString::fromLatin1(text)));
     window.setCentralWidget(client);
     window.statusBar()->showMessage(QStringLiteral("Com1 open"));
 

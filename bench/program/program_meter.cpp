@@ -76,12 +76,10 @@ public:
         // Our own window, to hold the keyboard focus so that the program is in the background.
         m_own = xcb_generate_id(m_c);
         const std::uint32_t values[] = {1};
-        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_own, root(), 1000, 700, 8, 8, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual,
-                          XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_own, root(), 1000, 700, 8, 8, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          m_screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
         const char name[] = "program-meter focus";
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_own, wmName, XCB_ATOM_STRING, 8,
-                            sizeof name - 1, name);
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_own, wmName, XCB_ATOM_STRING, 8, sizeof name - 1, name);
         xcb_map_window(m_c, m_own);
         const std::uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
         xcb_change_window_attributes(m_c, root(), XCB_CW_EVENT_MASK, mask);
@@ -198,8 +196,7 @@ Child spawn(const std::vector<std::string>& cmd, double& startedMs) {
     argv.push_back(nullptr);
     Child child;
     startedMs = nowMs();
-    if (::posix_spawnp(&child.pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        die("cannot start " + cmd[0]);
+    if (::posix_spawnp(&child.pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) die("cannot start " + cmd[0]);
     return child;
 }
 
@@ -209,9 +206,7 @@ struct Common {
     double timeoutS = 20;
     std::vector<std::string> cmd;
 
-    bool matches(const std::string& name) const {
-        return titlePrefix ? name.rfind(title, 0) == 0 : name == title;
-    }
+    bool matches(const std::string& name) const { return titlePrefix ? name.rfind(title, 0) == 0 : name == title; }
 };
 
 // Waits for the MapNotify of the program's window; returns it and when it came.
@@ -555,8 +550,7 @@ int latency(int argc, char** argv) {
         const auto readMs = line.readAfter(sentMs, stream ? 2 : 1);
         if (readMs && *readMs <= *seenMs)
             std::printf("sample_ms=%.3f read_ms=%.3f\n", *seenMs - sentMs, *readMs - sentMs);
-        else
-            std::printf("sample_ms=%.3f\n", *seenMs - sentMs);
+        else std::printf("sample_ms=%.3f\n", *seenMs - sentMs);
         std::fflush(stdout);
     }
     std::printf("missed=%d\n", missed);

@@ -18,8 +18,7 @@ static int modemLines = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CD
 static int isPtySlave(int fd) {
     struct stat st;
     // Unix98 pty slaves use character majors 136 to 143.
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
-           major(st.st_rdev) <= 143;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 }
 
 int ioctl(int fd, unsigned long request, ...) {
@@ -31,15 +30,14 @@ int ioctl(int fd, unsigned long request, ...) {
     va_end(ap);
     const int rc = real(fd, request, arg);
     if (rc == 0 || errno != ENOTTY || !arg) return rc;
-    if (request != TIOCMGET && request != TIOCMSET && request != TIOCMBIS && request != TIOCMBIC)
-        return rc;
+    if (request != TIOCMGET && request != TIOCMSET && request != TIOCMBIS && request != TIOCMBIC) return rc;
     if (!isPtySlave(fd)) return rc;
     int* bits = (int*)arg;
     switch (request) {
-    case TIOCMGET: *bits = modemLines; break;
-    case TIOCMSET: modemLines = *bits; break;
-    case TIOCMBIS: modemLines |= *bits; break;
-    default: modemLines &= ~*bits; break;
+        case TIOCMGET: *bits = modemLines; break;
+        case TIOCMSET: modemLines = *bits; break;
+        case TIOCMBIS: modemLines |= *bits; break;
+        default: modemLines &= ~*bits; break;
     }
     errno = 0;
     return 0;

@@ -41,17 +41,20 @@ constexpr std::uint32_t kIconicState = 3;
 struct DesktopKind {
     const char* name;
     std::vector<const char*> programs;
-    const char* command;  // run by sh in the desktop's HOME, with its configuration files there
+    const char* command;     // run by sh in the desktop's HOME, with its configuration files there
     bool titleBarMinimises;  // xfwm4 minimises no window that is out of the task bar
     bool maximises;          // openbox maximises no window that the user cannot resize
     bool buttonGeometry;     // the task bar puts _NET_WM_ICON_GEOMETRY on the windows it shows
 };
 
-const DesktopKind kXfce{"xfwm4_xfce4_panel", {"xfwm4", "xfce4-panel", "dbus-run-session", "xdotool"},
-                        "exec dbus-run-session -- sh -c 'xfwm4 --compositor=off & xfce4-panel & wait'", false, true,
+const DesktopKind kXfce{"xfwm4_xfce4_panel",
+                        {"xfwm4", "xfce4-panel", "dbus-run-session", "xdotool"},
+                        "exec dbus-run-session -- sh -c 'xfwm4 --compositor=off & xfce4-panel & wait'",
+                        false,
+                        true,
                         true};
-const DesktopKind kOpenbox{"openbox_tint2", {"openbox", "tint2"},
-                           "openbox & tint2 -c \"$HOME/tint2rc\" & wait", true, false, false};
+const DesktopKind kOpenbox{
+    "openbox_tint2", {"openbox", "tint2"}, "openbox & tint2 -c \"$HOME/tint2rc\" & wait", true, false, false};
 
 // A program and everything it starts, in a process group of their own, ended together.
 class ProcessGroup {
@@ -97,7 +100,9 @@ private:
     pid_t m_pid = -1;
 };
 
-void PrintTo(const DesktopKind& kind, std::ostream* os) { *os << kind.name; }
+void PrintTo(const DesktopKind& kind, std::ostream* os) {
+    *os << kind.name;
+}
 
 struct Entry {
     std::string xid, pid;
@@ -143,9 +148,14 @@ protected:
     }
 
     std::vector<std::string> environment() const {
-        return {"DISPLAY=" + x.display(), "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/.config",
-                "XDG_CACHE_HOME=" + home.path() + "/.cache", "XDG_DATA_HOME=" + home.path() + "/.local/share",
-                "XDG_RUNTIME_DIR=" + runtime.path(), "NO_AT_BRIDGE=1", "LC_ALL=C.UTF-8"};
+        return {"DISPLAY=" + x.display(),
+                "HOME=" + home.path(),
+                "XDG_CONFIG_HOME=" + home.path() + "/.config",
+                "XDG_CACHE_HOME=" + home.path() + "/.cache",
+                "XDG_DATA_HOME=" + home.path() + "/.local/share",
+                "XDG_RUNTIME_DIR=" + runtime.path(),
+                "NO_AT_BRIDGE=1",
+                "LC_ALL=C.UTF-8"};
     }
     bool windowManagerUp() {
         const auto check = x.cardinals(x.root(), "_NET_SUPPORTING_WM_CHECK");
@@ -161,8 +171,7 @@ protected:
     void launch() {
         std::vector<std::string> env = environment();
         env.push_back("QT_QPA_PLATFORM=xcb");
-        program = std::make_unique<ChildProcess>(
-            programOnPrivateCom1(pty.slavePath(), locks.path()), env);
+        program = std::make_unique<ChildProcess>(programOnPrivateCom1(pty.slavePath(), locks.path()), env);
         ASSERT_TRUE(program->started());
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (!(main = managedWindow(kCaption))) {
@@ -201,8 +210,8 @@ protected:
         return mine;
     }
     std::string helper(const std::string& args) {
-        const std::string command = "DISPLAY=" + x.display() + " NO_AT_BRIDGE=1 " + KELVARO_TASKBAR_HELPER + " " +
-                                    args + " 2>/dev/null";
+        const std::string command =
+            "DISPLAY=" + x.display() + " NO_AT_BRIDGE=1 " + KELVARO_TASKBAR_HELPER + " " + args + " 2>/dev/null";
         std::string out;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             char buffer[512];
@@ -360,7 +369,8 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
         ASSERT_TRUE(waitFor([&] { return mainInFront(); }));
         const auto button = x.cardinals(entry, "_NET_WM_ICON_GEOMETRY");  // where the task bar drew it
         ASSERT_EQ(button.size(), 4u) << "the task bar did not say where its button is";
-        const std::string bx = std::to_string(button[0] + button[2] / 2), by = std::to_string(button[1] + button[3] / 2);
+        const std::string bx = std::to_string(button[0] + button[2] / 2),
+                          by = std::to_string(button[1] + button[3] / 2);
         auto clickButton = [&] {
             ChildProcess tool({"xdotool", "mousemove", bx, by, "click", "1"}, {"DISPLAY=" + x.display()});
             ASSERT_EQ(tool.wait(10s), 0);

@@ -130,8 +130,7 @@ int openAsOtherUser(const std::string& path) {
 // as nobody when asked (root only).
 class Probe {
 public:
-    Probe(const std::string& mode, const std::string& device, const std::string& lockDir,
-          bool asNobody = false) {
+    Probe(const std::string& mode, const std::string& device, const std::string& lockDir, bool asNobody = false) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -540,7 +539,9 @@ struct OpenFailure {
     std::string path;
     std::string reason;
 };
-void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const OpenFailure& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class OpenFails : public DriverOnPty, public ::testing::WithParamInterface<OpenFailure> {};
 
@@ -572,15 +573,15 @@ TEST_P(OpenFails, CleanlyAndThePortStaysUsable) {
     EXPECT_TRUE(driver->lastError().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, OpenFails,
-    ::testing::Values(OpenFailure{"Missing", "/dev/kelvaro-missing", "no such device"},
-                      OpenFailure{"MissingDirectory", "/dev/kelvaro-missing/ttyUSB0", "no such device"},
-                      OpenFailure{"EmptyName", "", "no such device"},
-                      OpenFailure{"DevNull", "/dev/null", "not a serial terminal"},
-                      OpenFailure{"RegularFile", "<file>", "not a serial terminal"},
-                      OpenFailure{"Directory", "<dir>", "not a serial terminal"}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Devices, OpenFails,
+                         ::testing::Values(OpenFailure{"Missing", "/dev/kelvaro-missing", "no such device"},
+                                           OpenFailure{"MissingDirectory", "/dev/kelvaro-missing/ttyUSB0",
+                                                       "no such device"},
+                                           OpenFailure{"EmptyName", "", "no such device"},
+                                           OpenFailure{"DevNull", "/dev/null", "not a serial terminal"},
+                                           OpenFailure{"RegularFile", "<file>", "not a serial terminal"},
+                                           OpenFailure{"Directory", "<dir>", "not a serial terminal"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // The window's first open (OpenCommsClick in the probe) meets what another user left at the
 // lock path. The probe runs as a child, so an open that blocks shows as one that never answers.
@@ -591,10 +592,10 @@ struct Activation {
     long maxRssKb = 0;
 };
 
-Activation activate(const std::string& device, const std::string& lockDir,
-                    const std::vector<std::string>& runAs = {}) {
+Activation activate(const std::string& device, const std::string& lockDir, const std::vector<std::string>& runAs = {}) {
     std::vector<std::string> args = runAs;
-    for (const std::string& a : {std::string(LOCK_PROBE_PATH), std::string("activate"), device, lockDir}) args.push_back(a);
+    for (const std::string& a : {std::string(LOCK_PROBE_PATH), std::string("activate"), device, lockDir})
+        args.push_back(a);
     const std::string program = args.front();
     args.erase(args.begin());
     testing::UegoSimProcess probe(program, args);
@@ -654,13 +655,14 @@ INSTANTIATE_TEST_SUITE_P(Entries, HostileLockPath, ::testing::ValuesIn(testing::
 // and it says so rather than claiming a live holder.
 TEST_F(DriverOnPty, StaleLockOfAnotherUserThatMayNotBeRemovedFailsTheOpen) {
     const std::string setpriv = "/usr/bin/setpriv";  // util-linux
-    if (::geteuid() != 0 || ::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "needs root and setpriv to play another user";
+    if (::geteuid() != 0 || ::access(setpriv.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to play another user";
     ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0);
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
     const std::string stale = testing::lockLine(testing::pidNoProcessHas());
     std::ofstream(lockFile()) << stale;
-    const Activation a = activate(pty.slavePath(), locks.path(),
-                                  {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const Activation a =
+        activate(pty.slavePath(), locks.path(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
     if (a.exitCode == 127 || a.exitCode == 126 || (a.exitCode == 1 && a.status.empty()))
         GTEST_SKIP() << "cannot run the probe as nobody: " << a.status << " " << a.result;
     EXPECT_EQ(a.status, "Error: could not open Com1");
@@ -783,7 +785,8 @@ TEST_F(DriverOnUsbTree, AnAdapterPluggedInLaterIsFoundAtTheNextOpen) {
     EXPECT_EQ(driver->lastError(), "no such device");
 
     ASSERT_EQ(::symlink("../../devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB1/tty/ttyUSB1",
-                        (sys.classDir() + "/ttyUSB1").c_str()), 0);  // plugged in again
+                        (sys.classDir() + "/ttyUSB1").c_str()),
+              0);  // plugged in again
     EXPECT_EQ(choose(pnCOM4, far, 4), Bytes{4}) << "the first adapter moved on to Com4";
     EXPECT_EQ(choose(pnCOM3, near, 3), Bytes{3});
     EXPECT_EQ(elements.beeps, 1);

@@ -66,8 +66,7 @@ std::vector<ClickCase> clickCases() {
             for (bool before : {true, false}) {
                 const std::string name = comName(n);
                 const std::string was = before ? " [PortOpen]" : " [closed]";
-                std::vector<std::string> log = {"StatusBar1.caption=Change Com Port",
-                                                "ClosePort" + was};
+                std::vector<std::string> log = {"StatusBar1.caption=Change Com Port", "ClosePort" + was};
                 for (int i = 0; i < 4; ++i) {
                     log.push_back(std::string(items[i]) + (i == n ? ".checked" : ".unchecked"));
                 }
@@ -104,12 +103,10 @@ TEST_P(ComPortClick, ClosesMarksSelectsOpensAndReports) {
     EXPECT_EQ(port.selected, c.number);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryItem, ComPortClick, ::testing::ValuesIn(clickCases()),
-                         [](const auto& info) {
-                             const ClickCase& c = info.param;
-                             return comName(c.number) + (c.opens ? "Opens" : "Fails") +
-                                    (c.portOpenBefore ? "FromOpen" : "FromClosed");
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryItem, ComPortClick, ::testing::ValuesIn(clickCases()), [](const auto& info) {
+    const ClickCase& c = info.param;
+    return comName(c.number) + (c.opens ? "Opens" : "Fails") + (c.portOpenBefore ? "FromOpen" : "FromClosed");
+});
 
 // The four menu handlers are the same click with their own number.
 TEST(ComPortClick, EachMenuHandlerChoosesItsPort) {
@@ -166,8 +163,7 @@ INSTANTIATE_TEST_SUITE_P(AnySelection, OpenComms,
                          ::testing::Values(ActivateCase{pnCOM1, true}, ActivateCase{pnCOM1, false},
                                            ActivateCase{pnCOM3, true}, ActivateCase{pnCOM4, false}),
                          [](const auto& info) {
-                             return comName(info.param.selected) +
-                                    (info.param.opens ? "Opens" : "Fails");
+                             return comName(info.param.selected) + (info.param.opens ? "Opens" : "Fails");
                          });
 
 // A tuner's case: the controller was streaming, the reading live in the digits and, with the
@@ -179,7 +175,9 @@ struct FailedOpenCase {
     bool titleShowsReading;
     bool fromMenu;  // a Com item; else the activation's OpenCommsClick
 };
-void PrintTo(const FailedOpenCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const FailedOpenCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class FailedOpenAfterStreaming : public ::testing::TestWithParam<FailedOpenCase> {};
 
@@ -199,10 +197,8 @@ TEST_P(FailedOpenAfterStreaming, ShowsTheOfflineLookAtOnce) {
     elements.title = c.titleShowsReading ? " AFR = 14.7" : "Kelvaro UEGO";
     FakePort port(elements.log, state, false);
 
-    if (c.fromMenu)
-        Com31Click(state, elements, port);
-    else
-        OpenCommsClick(state, elements, port);
+    if (c.fromMenu) Com31Click(state, elements, port);
+    else OpenCommsClick(state, elements, port);
 
     EXPECT_FALSE(elements.isChecked(Element::CheckBox2));
     EXPECT_FALSE(elements.isEnabled(Element::Label2));
@@ -221,14 +217,13 @@ TEST_P(FailedOpenAfterStreaming, ShowsTheOfflineLookAtOnce) {
     EXPECT_EQ(titleWritten, c.titleShowsReading) << "the title is written only when it carried the reading";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ActiveOrNot, FailedOpenAfterStreaming,
-    ::testing::Values(FailedOpenCase{"InBackgroundFromTheMenu", false, true, true},
-                      FailedOpenCase{"InBackgroundAtActivation", false, true, false},
-                      FailedOpenCase{"InFrontFromTheMenu", true, false, true},
-                      // Back in front, but no tick has put the title back yet.
-                      FailedOpenCase{"InFrontTitleNotYetRestored", true, true, true}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(ActiveOrNot, FailedOpenAfterStreaming,
+                         ::testing::Values(FailedOpenCase{"InBackgroundFromTheMenu", false, true, true},
+                                           FailedOpenCase{"InBackgroundAtActivation", false, true, false},
+                                           FailedOpenCase{"InFrontFromTheMenu", true, false, true},
+                                           // Back in front, but no tick has put the title back yet.
+                                           FailedOpenCase{"InFrontTitleNotYetRestored", true, true, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // A successful open leaves the look to the decoder and the tick.
 TEST(SuccessfulOpen, ChangesNoReadoutElement) {

@@ -41,7 +41,9 @@ struct TreeCase {
     const char* com3;  // the device Com3 reaches; "" for none
     const char* com4;
 };
-void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const TreeCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class ComTable : public ::testing::TestWithParam<TreeCase> {};
 
@@ -66,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TreeCase{"None", [](FakeTtyClass&) {}, "", ""},
         TreeCase{"OneModem", [](FakeTtyClass& s) { s.usbModem("ttyACM0", "1-2:1.0"); }, "/dev/ttyACM0", ""},
-        TreeCase{"OneAdapter", [](FakeTtyClass& s) { s.usbSerial("ttyUSB0", "1-2:1.0", "ch341"); },
-                 "/dev/ttyUSB0", ""},
+        TreeCase{"OneAdapter", [](FakeTtyClass& s) { s.usbSerial("ttyUSB0", "1-2:1.0", "ch341"); }, "/dev/ttyUSB0", ""},
         TreeCase{"TwoFtdiPluggedLeftFirst",
                  [](FakeTtyClass& s) {
                      s.usbSerial("ttyUSB0", "1-1:1.0", kFtdi, 0);
@@ -170,9 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dev/ttyACM7", ""},
         TreeCase{"MalformedInterfaceNames",
                  [](FakeTtyClass& s) {
-                     for (const auto& [name, where] : std::vector<std::pair<std::string, std::string>>{
-                              {"ttyUSB0", "1-:1.0"}, {"ttyUSB1", "x-1:1.0"}, {"ttyUSB2", "1-1.:1.0"},
-                              {"ttyUSB3", "1-1:1"}, {"ttyUSB4", "1-1:1.x"}, {"ttyUSB5", "1-99999999999:1.0"}})
+                     for (const auto& [name, where] :
+                          std::vector<std::pair<std::string, std::string>>{{"ttyUSB0", "1-:1.0"},
+                                                                           {"ttyUSB1", "x-1:1.0"},
+                                                                           {"ttyUSB2", "1-1.:1.0"},
+                                                                           {"ttyUSB3", "1-1:1"},
+                                                                           {"ttyUSB4", "1-1:1.x"},
+                                                                           {"ttyUSB5", "1-99999999999:1.0"}})
                          s.entry(name, made(s.root() + "/devices/pci0000:00/usb1/" + where + "/" + name));
                      s.usbSerial("ttyUSB6", "1-3:1.0", kFtdi, 0);
                  },

@@ -95,7 +95,9 @@ struct ExistingLock {
     SerialLockResult::Kind kind;
     long holder;
 };
-void PrintTo(const ExistingLock& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ExistingLock& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class ExistingLockFile : public SerialLock, public ::testing::WithParamInterface<ExistingLock> {};
 
@@ -116,15 +118,14 @@ TEST_P(ExistingLockFile, IsReplacedOnlyWhenStale) {
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, ExistingLockFile,
-    ::testing::Values(
-        ExistingLock{"DeadProcess", pidLine(deadPid()), SerialLockResult::Taken, 0},
-        // Our own PID without us holding it: left by an earlier process with the same PID.
-        ExistingLock{"OurPidNotHeldHere", pidLine(::getpid()), SerialLockResult::Taken, 0},
-        ExistingLock{"LiveProcess", pidLine(::getppid()), SerialLockResult::Held, ::getppid()},
-        ExistingLock{"LiveProcessUnpadded", std::to_string(::getppid()), SerialLockResult::Held,
-                     ::getppid()},
-        ExistingLock{"Garbage", "not a pid\n", SerialLockResult::Held, 0},
-        ExistingLock{"Empty", "", SerialLockResult::Held, 0}),
+    ::testing::Values(ExistingLock{"DeadProcess", pidLine(deadPid()), SerialLockResult::Taken, 0},
+                      // Our own PID without us holding it: left by an earlier process with the same PID.
+                      ExistingLock{"OurPidNotHeldHere", pidLine(::getpid()), SerialLockResult::Taken, 0},
+                      ExistingLock{"LiveProcess", pidLine(::getppid()), SerialLockResult::Held, ::getppid()},
+                      ExistingLock{"LiveProcessUnpadded", std::to_string(::getppid()), SerialLockResult::Held,
+                                   ::getppid()},
+                      ExistingLock{"Garbage", "not a pid\n", SerialLockResult::Held, 0},
+                      ExistingLock{"Empty", "", SerialLockResult::Held, 0}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // The rule the open and the doctor share, on small regular files: what counts as a lock file.
@@ -144,8 +145,8 @@ TEST_F(SerialLock, InspectionReadsOnlySmallRegularFiles) {
         {"Dead", pidLine(deadPid()), LockInspection::Stale, static_cast<pid_t>(deadPid()), ""},
         {"Garbage", "12x\n", LockInspection::NoPid, 0, "a file that names no PID"},
         {"Empty", "", LockInspection::NoPid, 0, ""},
-        {"JustTooLong", padded + std::string(kSerialLockMaxBytes - padded.size() + 1, ' '),
-         LockInspection::Untrusted, 0, "a file of 65 bytes"},
+        {"JustTooLong", padded + std::string(kSerialLockMaxBytes - padded.size() + 1, ' '), LockInspection::Untrusted,
+         0, "a file of 65 bytes"},
         {"Longest", padded + std::string(kSerialLockMaxBytes - padded.size(), ' '), LockInspection::Live, live, ""},
     };
     const ProcessRunning running = [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; };

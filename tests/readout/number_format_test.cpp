@@ -18,7 +18,9 @@ struct FormatCase {
     const char* twoDecimals;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.oneDecimal << " / " << c.twoDecimals; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.oneDecimal << " / " << c.twoDecimals;
+}
 
 class NumberFormat : public ::testing::TestWithParam<FormatCase> {};
 
@@ -31,42 +33,28 @@ TEST_P(NumberFormat, RoundsHalfUpWithFixedDecimals) {
 INSTANTIATE_TEST_SUITE_P(
     Values, NumberFormat,
     ::testing::Values(
-        FormatCase{0.0, "0.0", "0.00"},
-        FormatCase{-0.0, "0.0", "0.00"},
-        FormatCase{14.7, "14.7", "14.70"},
-        FormatCase{1.0, "1.0", "1.00"},
-        FormatCase{0.68, "0.7", "0.68"},
-        FormatCase{0.068, "0.1", "0.07"},
-        FormatCase{0.0068, "0.0", "0.01"},
-        FormatCase{0.0049, "0.0", "0.00"},
+        FormatCase{0.0, "0.0", "0.00"}, FormatCase{-0.0, "0.0", "0.00"}, FormatCase{14.7, "14.7", "14.70"},
+        FormatCase{1.0, "1.0", "1.00"}, FormatCase{0.68, "0.7", "0.68"}, FormatCase{0.068, "0.1", "0.07"},
+        FormatCase{0.0068, "0.0", "0.01"}, FormatCase{0.0049, "0.0", "0.00"},
         FormatCase{0.00049, "0.0", "0.00"},  // fewer than no digits kept
-        FormatCase{1e-300, "0.0", "0.00"},
-        FormatCase{std::numeric_limits<double>::denorm_min(), "0.0", "0.00"},
+        FormatCase{1e-300, "0.0", "0.00"}, FormatCase{std::numeric_limits<double>::denorm_min(), "0.0", "0.00"},
         // Exact halves round up, unlike printf's round-half-even on the binary value.
-        FormatCase{0.25, "0.3", "0.25"},
-        FormatCase{0.125, "0.1", "0.13"},
-        FormatCase{2.5, "2.5", "2.50"},
-        FormatCase{0.05, "0.1", "0.05"},    // 0.05000000000000000277
-        FormatCase{0.005, "0.0", "0.01"},   // 0.005000000000000000104: nothing kept, rounds to one unit
-        FormatCase{1.005, "1.0", "1.00"},   // 1.00499999999999989
-        FormatCase{0.15, "0.1", "0.15"},    // 0.149999999999999994
+        FormatCase{0.25, "0.3", "0.25"}, FormatCase{0.125, "0.1", "0.13"}, FormatCase{2.5, "2.5", "2.50"},
+        FormatCase{0.05, "0.1", "0.05"},   // 0.05000000000000000277
+        FormatCase{0.005, "0.0", "0.01"},  // 0.005000000000000000104: nothing kept, rounds to one unit
+        FormatCase{1.005, "1.0", "1.00"},  // 1.00499999999999989
+        FormatCase{0.15, "0.1", "0.15"},   // 0.149999999999999994
         // Carries out of the first digit.
-        FormatCase{9.96, "10.0", "9.96"},
-        FormatCase{9.996, "10.0", "10.00"},
-        FormatCase{0.96, "1.0", "0.96"},
-        FormatCase{0.995, "1.0", "0.99"},   // 0.994999999999999996
-        FormatCase{0.9951, "1.0", "1.00"},
-        FormatCase{99.95, "100.0", "100.00"},  // 99.9500000000000028
+        FormatCase{9.96, "10.0", "9.96"}, FormatCase{9.996, "10.0", "10.00"}, FormatCase{0.96, "1.0", "0.96"},
+        FormatCase{0.995, "1.0", "0.99"},                                         // 0.994999999999999996
+        FormatCase{0.9951, "1.0", "1.00"}, FormatCase{99.95, "100.0", "100.00"},  // 99.9500000000000028
         // Three significant digits at most: from ten on for two decimals, from a hundred for one.
-        FormatCase{123.456, "123.0", "123.00"},
-        FormatCase{1234.56, "1230.0", "1230.00"},
+        FormatCase{123.456, "123.0", "123.00"}, FormatCase{1234.56, "1230.0", "1230.00"},
         FormatCase{999.96, "1000.0", "1000.00"},
         FormatCase{1e20, "100000000000000000000.0", "100000000000000000000.00"},
-        FormatCase{26.8870748299, "26.9", "26.90"},
-        FormatCase{25.5, "25.5", "25.50"},
+        FormatCase{26.8870748299, "26.9", "26.90"}, FormatCase{25.5, "25.5", "25.50"},
         // Nothing to show for what is not a value.
-        FormatCase{-1.5, "0.0", "0.00"},
-        FormatCase{std::numeric_limits<double>::quiet_NaN(), "0.0", "0.00"},
+        FormatCase{-1.5, "0.0", "0.00"}, FormatCase{std::numeric_limits<double>::quiet_NaN(), "0.0", "0.00"},
         FormatCase{std::numeric_limits<double>::infinity(), "0.0", "0.00"}));
 
 TEST(NumberFormatSeparator, IsPassedThroughAsGiven) {
@@ -74,10 +62,16 @@ TEST(NumberFormatSeparator, IsPassedThroughAsGiven) {
     EXPECT_EQ(formatTwoDecimals(1.0, ","), "1,00");
     EXPECT_EQ(formatOneDecimal(0.0, ","), "0,0");
     // U+066B ARABIC DECIMAL SEPARATOR, two bytes of UTF-8.
-    EXPECT_EQ(formatOneDecimal(14.7, "\xD9\xAB"), "14\xD9\xAB" "7");
-    EXPECT_EQ(formatTwoDecimals(0.07, "\xD9\xAB"), "0\xD9\xAB" "07");
+    EXPECT_EQ(formatOneDecimal(14.7, "\xD9\xAB"),
+              "14\xD9\xAB"
+              "7");
+    EXPECT_EQ(formatTwoDecimals(0.07, "\xD9\xAB"),
+              "0\xD9\xAB"
+              "07");
     // U+2396 DECIMAL SEPARATOR KEY SYMBOL, three bytes.
-    EXPECT_EQ(formatTwoDecimals(1.73, "\xE2\x8E\x96"), "1\xE2\x8E\x96" "73");
+    EXPECT_EQ(formatTwoDecimals(1.73, "\xE2\x8E\x96"),
+              "1\xE2\x8E\x96"
+              "73");
 }
 
 // Restores the numeric locale a test changed.
@@ -119,8 +113,8 @@ TEST_F(CommaLocale, TextsDoNotFollowTheCLocale) {
         underC.push_back(formatOneDecimal(v, "\xD9\xAB"));
     }
     EXPECT_EQ(underComma, underC);
-    EXPECT_EQ(underComma[4 * 3 + 0], "1.0");   // 1.0 in the one-decimal format
-    EXPECT_EQ(underComma[6 * 3 + 1], "14.70"); // 14.7 in the two-decimal format
+    EXPECT_EQ(underComma[4 * 3 + 0], "1.0");    // 1.0 in the one-decimal format
+    EXPECT_EQ(underComma[6 * 3 + 1], "14.70");  // 14.7 in the two-decimal format
 }
 
 }  // namespace

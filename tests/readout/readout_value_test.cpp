@@ -32,12 +32,30 @@ struct Selection {
 };
 
 const Selection kSelections[] = {
-    {"Petrol", kPetrol, kAirFuelRatio, 1, [](std::uint64_t r) { return Exact{r, 10}; }},
-    {"Alcohol", kAlcohol, kAirFuelRatio, 1, [](std::uint64_t r) { return Exact{32 * r, 735}; }},   // r/10/14.7*6.4
-    {"Propane", kPropane, kAirFuelRatio, 1, [](std::uint64_t r) { return Exact{31 * r, 294}; }},   // r/10/14.7*15.5
-    {"LambdaPetrol", kPetrol, kLambda, 2, [](std::uint64_t r) { return Exact{r, 147}; }},  // r/10/14.7
-    {"LambdaAlcohol", kAlcohol, kLambda, 2, [](std::uint64_t r) { return Exact{r, 147}; }},
-    {"LambdaPropane", kPropane, kLambda, 2, [](std::uint64_t r) { return Exact{r, 147}; }},
+    {"Petrol", kPetrol, kAirFuelRatio, 1,
+     [](std::uint64_t r) {
+         return Exact{r, 10};
+     }},
+    {"Alcohol", kAlcohol, kAirFuelRatio, 1,
+     [](std::uint64_t r) {
+         return Exact{32 * r, 735};
+     }},  // r/10/14.7*6.4
+    {"Propane", kPropane, kAirFuelRatio, 1,
+     [](std::uint64_t r) {
+         return Exact{31 * r, 294};
+     }},  // r/10/14.7*15.5
+    {"LambdaPetrol", kPetrol, kLambda, 2,
+     [](std::uint64_t r) {
+         return Exact{r, 147};
+     }},  // r/10/14.7
+    {"LambdaAlcohol", kAlcohol, kLambda, 2,
+     [](std::uint64_t r) {
+         return Exact{r, 147};
+     }},
+    {"LambdaPropane", kPropane, kLambda, 2,
+     [](std::uint64_t r) {
+         return Exact{r, 147};
+     }},
 };
 
 // The fraction rounded half up to the given decimals, written out with "." as the separator.
@@ -104,11 +122,11 @@ struct TextRow {
 
 TEST(CalcUego, TextsOfTheReadoutTable) {
     const TextRow rows[] = {
-        {0, "0.0", "0.0", "0.0", "0.00"},       {1, "0.1", "0.0", "0.1", "0.01"},
-        {10, "1.0", "0.4", "1.1", "0.07"},      {14, "1.4", "0.6", "1.5", "0.10"},
-        {100, "10.0", "4.4", "10.5", "0.68"},   {147, "14.7", "6.4", "15.5", "1.00"},
-        {200, "20.0", "8.7", "21.1", "1.36"},   {248, "24.8", "10.8", "26.1", "1.69"},
-        {254, "25.4", "11.1", "26.8", "1.73"},  {255, "25.5", "11.1", "26.9", "1.73"},
+        {0, "0.0", "0.0", "0.0", "0.00"},      {1, "0.1", "0.0", "0.1", "0.01"},
+        {10, "1.0", "0.4", "1.1", "0.07"},     {14, "1.4", "0.6", "1.5", "0.10"},
+        {100, "10.0", "4.4", "10.5", "0.68"},  {147, "14.7", "6.4", "15.5", "1.00"},
+        {200, "20.0", "8.7", "21.1", "1.36"},  {248, "24.8", "10.8", "26.1", "1.69"},
+        {254, "25.4", "11.1", "26.8", "1.73"}, {255, "25.5", "11.1", "26.9", "1.73"},
     };
     for (const TextRow& row : rows) {
         EXPECT_EQ(shownText(kSelections[0], CalcUego(stateFor(kSelections[0], row.ratioByte))), row.petrol);
@@ -160,15 +178,15 @@ TEST(RoundTo40BitSignificand, KeepsFortyBitsAndAddsTheFirstDroppedBit) {
     const RoundCase cases[] = {
         {0.0L, 0.0L},
         {1.0L, 1.0L},
-        {1.0L + two(-39), 1.0L + two(-39)},                // last kept bit
-        {1.0L + two(-40), 1.0L + two(-39)},                // exactly half: up
-        {1.0L + two(-40) - two(-60), 1.0L},                // just below half: down
+        {1.0L + two(-39), 1.0L + two(-39)},  // last kept bit
+        {1.0L + two(-40), 1.0L + two(-39)},  // exactly half: up
+        {1.0L + two(-40) - two(-60), 1.0L},  // just below half: down
         {1.0L + two(-41), 1.0L},
-        {2.0L - two(-41), 2.0L},                           // carries into the exponent
-        {-(1.0L + two(-40)), -(1.0L + two(-39))},          // half up in magnitude
+        {2.0L - two(-41), 2.0L},                   // carries into the exponent
+        {-(1.0L + two(-40)), -(1.0L + two(-39))},  // half up in magnitude
         {-(1.0L + two(-41)), -1.0L},
-        {26.0L + two(-36), 26.0L + two(-35)},              // 26 = 1.625 * 2^4
-        {two(-128), two(-128)},                            // smallest that the 8-bit exponent holds
+        {26.0L + two(-36), 26.0L + two(-35)},  // 26 = 1.625 * 2^4
+        {two(-128), two(-128)},                // smallest that the 8-bit exponent holds
         {two(-128) * (1.0L + two(-40)), two(-128) * (1.0L + two(-39))},
         {two(-129), 0.0L},
         {two(-128) - two(-150), 0.0L},

@@ -36,7 +36,9 @@ using testing::TempDir;
 constexpr const char* kOpenText = "Com1 Port Open";
 constexpr const char* kFailText = "Error: could not open Com1";
 
-std::string text(const QLabel* label) { return label->text().toStdString(); }
+std::string text(const QLabel* label) {
+    return label->text().toStdString();
+}
 
 // Waits in the event loop, so the window's own timers run, until `done` or the time is up.
 template <typename Done>
@@ -77,8 +79,8 @@ protected:
     // Counts the chunks the window's decoder gets.
     void countEvents(TForm1& w, int& counter) {
         const auto decoder = w.CommPortDriver1->OnReceiveData;
-        w.CommPortDriver1->OnReceiveData = [&counter, decoder](TCommPortDriver* sender,
-                                                               const std::uint8_t* data, std::int32_t size) {
+        w.CommPortDriver1->OnReceiveData = [&counter, decoder](TCommPortDriver* sender, const std::uint8_t* data,
+                                                               std::int32_t size) {
             ++counter;
             decoder(sender, data, size);
         };
@@ -117,9 +119,7 @@ protected:
         return shown && waitFor([&] { return pty->pendingOnSlave() == 0; });
     }
 
-    std::vector<std::string> lockFor(const std::string& device) const {
-        return {serialLockName(device)};
-    }
+    std::vector<std::string> lockFor(const std::string& device) const { return {serialLockName(device)}; }
 
     TempDir devices;
     TempDir locks;
@@ -140,10 +140,10 @@ enum class Unplug {
 
 const char* name(Unplug how) {
     switch (how) {
-    case Unplug::NoticedByThePoll: return "noticed by the poll";
-    case Unplug::ReplugBeforeAPoll: return "replugged before a poll";
-    case Unplug::ChosenWhileOut: return "Com1 chosen while unplugged";
-    case Unplug::LeftOffline: return "left offline";
+        case Unplug::NoticedByThePoll: return "noticed by the poll";
+        case Unplug::ReplugBeforeAPoll: return "replugged before a poll";
+        case Unplug::ChosenWhileOut: return "Com1 chosen while unplugged";
+        case Unplug::LeftOffline: return "left offline";
     }
     return "?";
 }
@@ -168,27 +168,26 @@ TEST_F(WindowOnAlias, HundredUnplugCyclesEachReadAgainWithoutLeaks) {
 
         pty->unplug();
         switch (how) {
-        case Unplug::NoticedByThePoll:
-            ASSERT_TRUE(waitFor([&] { return form->CommPortDriver1->deviceLost(); }));
-            for (int i = 0; i < 3; ++i) form->CommPortDriver1->poll();
-            EXPECT_TRUE(locks.entries().empty()) << "the dead device's lock is released at once";
-            break;
-        case Unplug::ReplugBeforeAPoll:
-            break;
-        case Unplug::ChosenWhileOut:
-            ASSERT_TRUE(waitFor([&] { return form->CommPortDriver1->deviceLost(); }));
-            form->COM11->trigger();
-            EXPECT_EQ(text(form->statusText()), kFailText);
-            EXPECT_FALSE(state.PortOpen);
-            EXPECT_EQ(form->beepCount(), ++beeps);
-            EXPECT_TRUE(locks.entries().empty());
-            break;
-        case Unplug::LeftOffline:
-            EXPECT_TRUE(waitFor([&] { return !form->CheckBox2->isChecked() && !form->Label2->isEnabled(); }))
-                << "the indicator stays on without data";
-            EXPECT_EQ(text(form->statusText()), kOpenText) << "a lost device is not reported";
-            EXPECT_EQ(text(form->Label2), texts.reading({1, 1}, ratio - 1)) << "the last reading stands";
-            break;
+            case Unplug::NoticedByThePoll:
+                ASSERT_TRUE(waitFor([&] { return form->CommPortDriver1->deviceLost(); }));
+                for (int i = 0; i < 3; ++i) form->CommPortDriver1->poll();
+                EXPECT_TRUE(locks.entries().empty()) << "the dead device's lock is released at once";
+                break;
+            case Unplug::ReplugBeforeAPoll: break;
+            case Unplug::ChosenWhileOut:
+                ASSERT_TRUE(waitFor([&] { return form->CommPortDriver1->deviceLost(); }));
+                form->COM11->trigger();
+                EXPECT_EQ(text(form->statusText()), kFailText);
+                EXPECT_FALSE(state.PortOpen);
+                EXPECT_EQ(form->beepCount(), ++beeps);
+                EXPECT_TRUE(locks.entries().empty());
+                break;
+            case Unplug::LeftOffline:
+                EXPECT_TRUE(waitFor([&] { return !form->CheckBox2->isChecked() && !form->Label2->isEnabled(); }))
+                    << "the indicator stays on without data";
+                EXPECT_EQ(text(form->statusText()), kOpenText) << "a lost device is not reported";
+                EXPECT_EQ(text(form->Label2), texts.reading({1, 1}, ratio - 1)) << "the last reading stands";
+                break;
         }
         EXPECT_EQ(events, eventsBefore) << "an event after the unplug";
 
@@ -221,7 +220,9 @@ struct VanishCase {
     Vanish how;
     int attempts;
 };
-void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const VanishCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 // Closes a pty master from another thread the moment a file event comes.
 class Vanisher {
@@ -287,30 +288,28 @@ TEST_P(VanishingDevice, EndsInAFailureTextOrASilentOpenPort) {
         SCOPED_TRACE(::testing::Message() << "attempt " << attempt);
         std::unique_ptr<Vanisher> vanisher;
         switch (c.how) {
-        case Vanish::BeforeTheOpen:
-            plug();
-            pty->unplug();
-            break;
-        case Vanish::NodeWithoutDevice: {
-            const std::string node = devices.file("ttyUSB9");
-            ::unlink(node.c_str());
-            // Major 188 is USB serial; no such adapter is there, so the open finds no device.
-            if (::mknod(node.c_str(), S_IFCHR | 0600, ::makedev(188, 250)) != 0)
-                GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
-            pointAliasAt(node);
-            break;
-        }
-        case Vanish::BetweenCheckAndOpen:
-            plug();
-            vanisher = std::make_unique<Vanisher>(locks.path(), IN_CREATE, *pty);
-            break;
-        case Vanish::WhileOpening:
-            plug();
-            vanisher = std::make_unique<Vanisher>(pty->slavePath(), IN_OPEN, *pty);
-            break;
-        case Vanish::BeforeTheFirstPoll:
-            plug();
-            break;
+            case Vanish::BeforeTheOpen:
+                plug();
+                pty->unplug();
+                break;
+            case Vanish::NodeWithoutDevice: {
+                const std::string node = devices.file("ttyUSB9");
+                ::unlink(node.c_str());
+                // Major 188 is USB serial; no such adapter is there, so the open finds no device.
+                if (::mknod(node.c_str(), S_IFCHR | 0600, ::makedev(188, 250)) != 0)
+                    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+                pointAliasAt(node);
+                break;
+            }
+            case Vanish::BetweenCheckAndOpen:
+                plug();
+                vanisher = std::make_unique<Vanisher>(locks.path(), IN_CREATE, *pty);
+                break;
+            case Vanish::WhileOpening:
+                plug();
+                vanisher = std::make_unique<Vanisher>(pty->slavePath(), IN_OPEN, *pty);
+                break;
+            case Vanish::BeforeTheFirstPoll: plug(); break;
         }
         if (vanisher) {
             ASSERT_TRUE(vanisher->ok()) << "inotify: " << std::strerror(errno);
@@ -350,28 +349,24 @@ TEST_P(VanishingDevice, EndsInAFailureTextOrASilentOpenPort) {
     for (const auto& [outcome, count] : outcomes) seen += " [" + outcome + "] x" + std::to_string(count);
     std::cout << "[ outcome ] " << c.what << ":" << seen << std::endl;
     switch (c.how) {
-    case Vanish::BeforeTheOpen:
-    case Vanish::NodeWithoutDevice:
-        EXPECT_EQ(outcomes.size(), 1u);
-        EXPECT_EQ(outcomes.begin()->first, "failed: no such device");
-        break;
-    case Vanish::BeforeTheFirstPoll:
-        EXPECT_EQ(outcomes["opened, then lost"], c.attempts);
-        break;
-    case Vanish::BetweenCheckAndOpen:
-    case Vanish::WhileOpening:
-        break;  // which side of the race wins varies; every outcome above was clean
+        case Vanish::BeforeTheOpen:
+        case Vanish::NodeWithoutDevice:
+            EXPECT_EQ(outcomes.size(), 1u);
+            EXPECT_EQ(outcomes.begin()->first, "failed: no such device");
+            break;
+        case Vanish::BeforeTheFirstPoll: EXPECT_EQ(outcomes["opened, then lost"], c.attempts); break;
+        case Vanish::BetweenCheckAndOpen:
+        case Vanish::WhileOpening: break;  // which side of the race wins varies; every outcome above was clean
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, VanishingDevice,
-    ::testing::Values(VanishCase{"BeforeTheOpen", Vanish::BeforeTheOpen, 3},
-                      VanishCase{"NodeWithoutDevice", Vanish::NodeWithoutDevice, 3},
-                      VanishCase{"BetweenCheckAndOpen", Vanish::BetweenCheckAndOpen, 40},
-                      VanishCase{"WhileOpening", Vanish::WhileOpening, 40},
-                      VanishCase{"BeforeTheFirstPoll", Vanish::BeforeTheFirstPoll, 3}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Moments, VanishingDevice,
+                         ::testing::Values(VanishCase{"BeforeTheOpen", Vanish::BeforeTheOpen, 3},
+                                           VanishCase{"NodeWithoutDevice", Vanish::NodeWithoutDevice, 3},
+                                           VanishCase{"BetweenCheckAndOpen", Vanish::BetweenCheckAndOpen, 40},
+                                           VanishCase{"WhileOpening", Vanish::WhileOpening, 40},
+                                           VanishCase{"BeforeTheFirstPoll", Vanish::BeforeTheFirstPoll, 3}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 enum class Locks { Shared, Separate, None };
 
@@ -381,8 +376,9 @@ class TwoWindows : public WindowOnAlias, public ::testing::WithParamInterface<Lo
 // whether they share the lock directory (lock file), use different ones or none (flock).
 TEST_P(TwoWindows, SecondIsRefusedWhileTheFirstReads) {
     TempDir otherLocks;
-    const std::string secondLockDir =
-        GetParam() == Locks::Shared ? locks.path() : GetParam() == Locks::Separate ? otherLocks.path() : "";
+    const std::string secondLockDir = GetParam() == Locks::Shared     ? locks.path()
+                                      : GetParam() == Locks::Separate ? otherLocks.path()
+                                                                      : "";
     if (GetParam() == Locks::None) form->CommPortDriver1->setLockDirectory("");
     ReadoutState secondState;
     std::unique_ptr<TForm1> second = makeWindow(secondState, secondLockDir);

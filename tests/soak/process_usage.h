@@ -43,7 +43,9 @@ inline std::int64_t memoryInUse() {
 }
 #else
 inline constexpr const char* kMemoryMeasure = "RSS";
-inline std::int64_t memoryInUse() { return residentBytes(); }
+inline std::int64_t memoryInUse() {
+    return residentBytes();
+}
 #endif
 
 }  // namespace kelvaro::soak

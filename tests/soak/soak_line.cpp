@@ -29,15 +29,11 @@ bool passes(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
 
 std::vector<Segment> compactSchedule() {
     return {
-        {ScenarioKind::Warmup, 12.0},   // lone frames (short chunks: "00.0"), then 254, then readings
-        {ScenarioKind::Corrupt, 6.0},   // two bursts
-        {ScenarioKind::Silence, 7.0},   // 4 s sending, 3 s nothing
-        {ScenarioKind::Stray, 6.0},
-        {ScenarioKind::Drive, 10.0},
-        {std::nullopt, 2.5},
-        {ScenarioKind::Corrupt, 3.0},
-        {ScenarioKind::Silence, 7.0},
-        {ScenarioKind::Stray, 5.0},
+        {ScenarioKind::Warmup, 12.0},  // lone frames (short chunks: "00.0"), then 254, then readings
+        {ScenarioKind::Corrupt, 6.0},  // two bursts
+        {ScenarioKind::Silence, 7.0},  // 4 s sending, 3 s nothing
+        {ScenarioKind::Stray, 6.0},   {ScenarioKind::Drive, 10.0},  {std::nullopt, 2.5},
+        {ScenarioKind::Corrupt, 3.0}, {ScenarioKind::Silence, 7.0}, {ScenarioKind::Stray, 5.0},
     };
 }
 
@@ -142,8 +138,7 @@ void SoakLine::run() {
     std::vector<SentItem> items;
     std::vector<std::uint8_t> out;
     while (!m_stop) {
-        const double line =
-            pacer.lineSecondsAt(std::chrono::duration<double>(Clock::now() - begin).count());
+        const double line = pacer.lineSecondsAt(std::chrono::duration<double>(Clock::now() - begin).count());
         while (true) {
             const double length = m_schedule[index % m_schedule.size()].seconds;
             if (line - segmentStart < length) {
@@ -201,8 +196,8 @@ void SoakLine::send(const std::vector<SentItem>& items, std::vector<std::uint8_t
         for (int attempt = 0; attempt < 32 && !placed; ++attempt) {
             const auto ratio = static_cast<std::uint8_t>(m_rng.between(kPoisonRatioMin, kPoisonRatioMax));
             const auto supply = static_cast<std::uint8_t>(m_rng.between(kPoisonSupplyMin, kPoisonSupplyMax));
-            const auto checksum = static_cast<std::uint8_t>(
-                frameChecksum(kSyncByte, ratio, supply) + m_rng.between(1, 255));
+            const auto checksum =
+                static_cast<std::uint8_t>(frameChecksum(kSyncByte, ratio, supply) + m_rng.between(1, 255));
             // No 0x22 inside it, so it cannot start a window of its own.
             if (ratio == kSyncByte || supply == kSyncByte || checksum == kSyncByte) continue;
             const Frame frame{kSyncByte, ratio, supply, checksum};

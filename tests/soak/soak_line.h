@@ -82,8 +82,8 @@ struct LineRecord {
     std::uint64_t refusedItems = 0;  // dropped by the guard
     std::uint64_t bytes = 0;
     std::uint64_t writes = 0;
-    double lineSeconds = 0;          // line time played
-    double lostLineSeconds = 0;      // line time the pacer skipped after a stall of the thread
+    double lineSeconds = 0;      // line time played
+    double lostLineSeconds = 0;  // line time the pacer skipped after a stall of the thread
     bool validFrameBelowFloor = false;
     bool writeFailed = false;
 };

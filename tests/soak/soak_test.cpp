@@ -43,7 +43,9 @@ constexpr auto kRecentWindow = 5s;
 constexpr std::int64_t kMemoryGrowthBound = 2 * 1024 * 1024;
 constexpr int kMaxReports = 12;
 
-std::string text(const QLabel* label) { return label->text().toStdString(); }
+std::string text(const QLabel* label) {
+    return label->text().toStdString();
+}
 
 // Runs after GetByteClick on every Timer1 tick, and on every chunk before the decoder.
 class TickChecker {
@@ -115,9 +117,9 @@ public:
 private:
     void report(const std::string& what) {
         if (++m_violations <= kMaxReports) {
-            ADD_FAILURE() << "tick " << m_ticks << ": " << what << " (fuel " << m_selection.fuel
-                          << ", display " << m_selection.display << ", " << m_ticksSinceChunk
-                          << " ticks since a chunk, " << m_ticksSinceWrite << " since a write)";
+            ADD_FAILURE() << "tick " << m_ticks << ": " << what << " (fuel " << m_selection.fuel << ", display "
+                          << m_selection.display << ", " << m_ticksSinceChunk << " ticks since a chunk, "
+                          << m_ticksSinceWrite << " since a write)";
         }
     }
 
@@ -178,8 +180,7 @@ private:
     bool isRecentValidSupply(const std::string& shown, const LineRecord& record) const {
         for (int supply = 0; supply < 256; ++supply) {
             if (m_texts.supply(supply) != shown) continue;
-            if (recent(record.lastValidSupply[supply]) || (supply == 0 && startFrameMayStand(record)))
-                return true;
+            if (recent(record.lastValidSupply[supply]) || (supply == 0 && startFrameMayStand(record))) return true;
         }
         return false;
     }
@@ -267,7 +268,9 @@ struct GuardCase {
     bool valid;
     bool taken;
 };
-void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class SoakGuard : public ::testing::TestWithParam<GuardCase> {};
 
@@ -305,8 +308,8 @@ void Soak::run(std::chrono::seconds duration, const std::vector<Segment>& schedu
     soak::SoakLine line(pty.masterFd(), schedule, seed);
     TickChecker checker(*form, line, texts);
     const auto decoder = form->CommPortDriver1->OnReceiveData;
-    form->CommPortDriver1->OnReceiveData = [&checker, decoder](TCommPortDriver* sender,
-                                                               const std::uint8_t* data, std::int32_t size) {
+    form->CommPortDriver1->OnReceiveData = [&checker, decoder](TCommPortDriver* sender, const std::uint8_t* data,
+                                                               std::int32_t size) {
         checker.onChunk(size);
         decoder(sender, data, size);
     };
@@ -320,11 +323,26 @@ void Soak::run(std::chrono::seconds duration, const std::vector<Segment>& schedu
     QObject::connect(&menus, &QTimer::timeout, [&] {
         Selection s = checker.selection();
         switch (choices.between(0, 4)) {
-        case 0: form->Petrol2->trigger(); s.fuel = kPetrol; break;
-        case 1: form->Methanol1->trigger(); s.fuel = kAlcohol; break;
-        case 2: form->Propane1->trigger(); s.fuel = kPropane; break;
-        case 3: form->AirFuelRatio1->trigger(); s.display = kAirFuelRatio; break;
-        default: form->Lambda1->trigger(); s.display = kLambda; break;
+            case 0:
+                form->Petrol2->trigger();
+                s.fuel = kPetrol;
+                break;
+            case 1:
+                form->Methanol1->trigger();
+                s.fuel = kAlcohol;
+                break;
+            case 2:
+                form->Propane1->trigger();
+                s.fuel = kPropane;
+                break;
+            case 3:
+                form->AirFuelRatio1->trigger();
+                s.display = kAirFuelRatio;
+                break;
+            default:
+                form->Lambda1->trigger();
+                s.display = kLambda;
+                break;
         }
         checker.setSelection(s);
     });
@@ -362,11 +380,10 @@ void Soak::run(std::chrono::seconds duration, const std::vector<Segment>& schedu
             << " chunks; sent " << sent.validFrames << " valid and " << sent.corruptFrames << " corrupt frames, "
             << sent.strayRuns << " stray runs, " << sent.bytes << " bytes (" << sent.refusedItems
             << " items refused by the guard, " << sent.lostLineSeconds << " s line time lost to stalls); "
-            << checker.silencesSeen() << " silences seen (schedule: " << silences.ended << " ended, "
-            << silences.begun << " begun; at most " << checker.maxTicksToOffline() << " ticks to offline, "
-            << checker.maxTicksToOnline() << " back online); " << checker.distinctReadings()
-            << " distinct readings; " << soak::kMemoryMeasure << " " << memoryStart << " -> " << memoryEnd
-            << " bytes; fds " << fdsStart << " -> " << fdsEnd;
+            << checker.silencesSeen() << " silences seen (schedule: " << silences.ended << " ended, " << silences.begun
+            << " begun; at most " << checker.maxTicksToOffline() << " ticks to offline, " << checker.maxTicksToOnline()
+            << " back online); " << checker.distinctReadings() << " distinct readings; " << soak::kMemoryMeasure << " "
+            << memoryStart << " -> " << memoryEnd << " bytes; fds " << fdsStart << " -> " << fdsEnd;
     std::cout << "[ soak    ] " << figures.str() << std::endl;
     ::testing::Test::RecordProperty("figures", figures.str());
 

@@ -14,21 +14,21 @@ namespace kelvaro::testing {
 
 inline const char* elementName(Element e) {
     switch (e) {
-    case Element::Label2: return "Label2";
-    case Element::Label3: return "Label3";
-    case Element::Label7: return "Label7";
-    case Element::Label9: return "Label9";
-    case Element::CheckBox2: return "CheckBox2";
-    case Element::StatusBar1: return "StatusBar1";
-    case Element::COM11: return "COM11";
-    case Element::Com21: return "Com21";
-    case Element::Com31: return "Com31";
-    case Element::Com41: return "Com41";
-    case Element::Petrol2: return "Petrol2";
-    case Element::Methanol1: return "Methanol1";
-    case Element::Propane1: return "Propane1";
-    case Element::AirFuelRatio1: return "AirFuelRatio1";
-    case Element::Lambda1: return "Lambda1";
+        case Element::Label2: return "Label2";
+        case Element::Label3: return "Label3";
+        case Element::Label7: return "Label7";
+        case Element::Label9: return "Label9";
+        case Element::CheckBox2: return "CheckBox2";
+        case Element::StatusBar1: return "StatusBar1";
+        case Element::COM11: return "COM11";
+        case Element::Com21: return "Com21";
+        case Element::Com31: return "Com31";
+        case Element::Com41: return "Com41";
+        case Element::Petrol2: return "Petrol2";
+        case Element::Methanol1: return "Methanol1";
+        case Element::Propane1: return "Propane1";
+        case Element::AirFuelRatio1: return "AirFuelRatio1";
+        case Element::Lambda1: return "Lambda1";
     }
     return "?";
 }

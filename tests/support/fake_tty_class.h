@@ -34,7 +34,7 @@ public:
         const std::string device = interface.substr(0, interface.find(':'));
         const std::string bus = device.substr(0, device.find('-'));
         std::string dir = m_root + "/devices/pci0000:00/0000:00:14.0/usb" + bus;
-        for (std::size_t dot = device.find('.'); ; dot = device.find('.', dot + 1)) {
+        for (std::size_t dot = device.find('.');; dot = device.find('.', dot + 1)) {
             dir += "/" + device.substr(0, dot);
             if (dot == std::string::npos) break;
         }

@@ -26,7 +26,9 @@ struct HostileLockEntry {
     const char* what;  // how the programs describe it; for a lock that is replaced, nothing
     bool refused;      // the open must fail, and leave it where it is
 };
-inline void PrintTo(const HostileLockEntry& e, std::ostream* os) { *os << e.name; }
+inline void PrintTo(const HostileLockEntry& e, std::ostream* os) {
+    *os << e.name;
+}
 
 inline constexpr long kHugeLockFileBytes = 50L * 1024 * 1024;
 

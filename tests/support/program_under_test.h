@@ -17,9 +17,17 @@ inline std::string programUnderTest() {
 // bound over its Com1 device and `lockDir` over /var/lock, so that no other run on the machine
 // meets its port or its lock file. Needs root.
 inline std::vector<std::string> programOnPrivateCom1(const std::string& device, const std::string& lockDir) {
-    return {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+    return {"unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "--",
+            "sh",
+            "-c",
             "mount --bind \"$0\" /dev/ttyS0 && mount --bind \"$1\" /var/lock && exec \"$2\"",
-            device, lockDir, programUnderTest()};
+            device,
+            lockDir,
+            programUnderTest()};
 }
 
 }  // namespace kelvaro::testing

@@ -87,7 +87,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!m_status) {
             int status = 0;
-            rusage usage {};
+            rusage usage{};
             const pid_t r = wait4(m_pid, &status, WNOHANG, &usage);
             if (r == m_pid) {
                 m_status = status;
@@ -109,10 +109,9 @@ public:
     std::string stderrText() { return drain(m_err, m_errBuffer); }
 
 private:
-    static bool readSome(int fd, std::string& buffer,
-                         std::chrono::steady_clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+    static bool readSome(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (fd < 0 || left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;

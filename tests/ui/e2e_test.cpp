@@ -62,8 +62,7 @@ protected:
         std::vector<std::string> env{"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(),
                                      "QT_QPA_PLATFORM=" + platform, "LC_ALL=C.UTF-8"};
         env.insert(env.end(), session.begin(), session.end());
-        program = std::make_unique<ChildProcess>(
-            programOnPrivateCom1(pty.slavePath(), locks.path()), env);
+        program = std::make_unique<ChildProcess>(programOnPrivateCom1(pty.slavePath(), locks.path()), env);
         ASSERT_TRUE(program->started());
     }
     // The controller: frames of one reading, as a 100 ms poll would find them.
@@ -205,8 +204,7 @@ protected:
         ASSERT_TRUE(program->started());
     }
     std::vector<std::string> environment() const {
-        return {"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(), "QT_QPA_PLATFORM=xcb",
-                "LC_ALL=C.UTF-8"};
+        return {"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(), "QT_QPA_PLATFORM=xcb", "LC_ALL=C.UTF-8"};
     }
     // Each adapter's controller sends its own reading.
     void feed(PtyPair& pty, std::uint8_t ratio) {
@@ -229,8 +227,8 @@ protected:
     // The open menu is a second visible top-level window of the program; keys sent before it
     // maps would go to the window instead.
     bool waitForMenu() const {
-        const std::string command = "DISPLAY=" + x.display() +
-                                    " xdotool search --onlyvisible --classname kelvaro-uego 2>/dev/null";
+        const std::string command =
+            "DISPLAY=" + x.display() + " xdotool search --onlyvisible --classname kelvaro-uego 2>/dev/null";
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < end) {
             int windows = 0;
@@ -334,10 +332,8 @@ TEST_P(EndToEndLockPath, WindowAnswersAndEndsOnTerminationSignal) {
     program->signal(SIGTERM);
     EXPECT_EQ(program->wait(10s), 0);
     struct stat st {};
-    if (e.refused)
-        EXPECT_EQ(::lstat(lockPath.c_str(), &st), 0) << "another user's entry is not ours to remove";
-    else
-        EXPECT_TRUE(locks.entries().empty()) << "the stale lock was taken over and released";
+    if (e.refused) EXPECT_EQ(::lstat(lockPath.c_str(), &st), 0) << "another user's entry is not ours to remove";
+    else EXPECT_TRUE(locks.entries().empty()) << "the stale lock was taken over and released";
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, EndToEndLockPath, ::testing::ValuesIn(testing::hostileLockEntries()),

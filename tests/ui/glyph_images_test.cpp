@@ -34,8 +34,8 @@ int maxChannelDifference(const QImage& a, const QImage& b) {
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y);
             const QRgb q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q))});
+            worst = std::max(
+                {worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
         }
     return worst;
 }
@@ -47,8 +47,8 @@ int pixelsNot(const QImage& image, QRgb background) {
     return n;
 }
 
-void paintBoth(const QString& text, const QRect& rect, int flags, const QColor& colour,
-               const QPoint& translation, GlyphImages& images, QImage& byQt, QImage& byImages) {
+void paintBoth(const QString& text, const QRect& rect, int flags, const QColor& colour, const QPoint& translation,
+               GlyphImages& images, QImage& byQt, QImage& byImages) {
     Canvas qt, ours;
     {
         QPainter p(&qt.image);
@@ -80,8 +80,8 @@ TEST(GlyphImages, ReadoutsMatchDrawTextInBothAlignmentsAndColours) {
             for (const QColor& colour : colours)
                 for (const QPoint shift : {QPoint(0, 0), QPoint(7, 3)}) {
                     const QFontMetrics metrics(readoutFont());
-                    const QRect rect(233 - metrics.horizontalAdvance(text) - 7, 5,
-                                     metrics.horizontalAdvance(text), metrics.height());
+                    const QRect rect(233 - metrics.horizontalAdvance(text) - 7, 5, metrics.horizontalAdvance(text),
+                                     metrics.height());
                     QImage byQt, byImages;
                     paintBoth(text, rect, flags, colour, shift, images, byQt, byImages);
                     EXPECT_LE(maxChannelDifference(byQt, byImages), 2)

@@ -9,8 +9,14 @@ namespace kelvaro {
 namespace {
 
 TEST(PlatformChoice, WaylandSessionsRunThroughTheirXServerUnlessTheUserChose) {
-    struct Case { const char* qtPlatform; const char* waylandDisplay; const char* sessionType; bool xServer;
-                  const char* expected; const char* what; };
+    struct Case {
+        const char* qtPlatform;
+        const char* waylandDisplay;
+        const char* sessionType;
+        bool xServer;
+        const char* expected;
+        const char* what;
+    };
     const Case cases[] = {
         {"", "wayland-0", "wayland", true, "xcb", "Wayland session with XWayland"},
         {"", "wayland-0", "", true, "xcb", "only WAYLAND_DISPLAY tells"},

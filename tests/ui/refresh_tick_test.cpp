@@ -48,7 +48,10 @@ TEST_F(RefreshTick, DoesNothingAtAllWhilePortIsClosed) {
 }
 
 TEST_F(RefreshTick, FirstTickWithoutDataShowsStartFrameGreyed) {
-    struct Case { std::int32_t display; const char* text; };
+    struct Case {
+        std::int32_t display;
+        const char* text;
+    };
     for (const Case& c : {Case{1, "0.0"}, Case{2, "0.00"}}) {
         SetUp();
         FakeElements fresh;
@@ -62,12 +65,16 @@ TEST_F(RefreshTick, FirstTickWithoutDataShowsStartFrameGreyed) {
 }
 
 TEST_F(RefreshTick, ReadoutFollowsFrameFuelAndDisplay) {
-    struct Case { std::uint8_t ratio; std::int32_t fuel, display; const char* sep; const char* text; };
+    struct Case {
+        std::uint8_t ratio;
+        std::int32_t fuel, display;
+        const char* sep;
+        const char* text;
+    };
     const Case cases[] = {
-        {147, 1, 1, ".", "14.7"}, {147, 2, 1, ".", "6.4"}, {147, 3, 1, ".", "15.5"},
-        {147, 1, 2, ".", "1.00"}, {147, 3, 2, ".", "1.00"}, {147, 1, 1, ",", "14,7"},
-        {147, 1, 2, ",", "1,00"}, {254, 1, 1, ".", "25.4"}, {254, 1, 2, ".", "1.73"},
-        {100, 1, 7, ".", "0.68"},  // any display type but 1 is lambda
+        {147, 1, 1, ".", "14.7"}, {147, 2, 1, ".", "6.4"},  {147, 3, 1, ".", "15.5"}, {147, 1, 2, ".", "1.00"},
+        {147, 3, 2, ".", "1.00"}, {147, 1, 1, ",", "14,7"}, {147, 1, 2, ",", "1,00"}, {254, 1, 1, ".", "25.4"},
+        {254, 1, 2, ".", "1.73"}, {100, 1, 7, ".", "0.68"},  // any display type but 1 is lambda
     };
     for (const Case& c : cases) {
         receiveFrame(c.ratio);

@@ -7,7 +7,12 @@ namespace kelvaro {
 namespace {
 
 TEST(WindowPlacement, FrameIsCentredOnTheWorkAreaNeverOffItsTopOrLeft) {
-    struct Case { QRect area; QSize frame; QRect expected; const char* what; };
+    struct Case {
+        QRect area;
+        QSize frame;
+        QRect expected;
+        const char* what;
+    };
     const Case cases[] = {
         {{0, 0, 1024, 739}, {305, 320}, {359, 209, 305, 320}, "panel at the bottom (xfce4-panel)"},
         {{0, 30, 1024, 738}, {305, 320}, {359, 239, 305, 320}, "panel at the top"},

@@ -25,7 +25,9 @@ namespace {
 
 using testing::PtyPair;
 
-std::string text(const QLabel* label) { return label->text().toStdString(); }
+std::string text(const QLabel* label) {
+    return label->text().toStdString();
+}
 
 class Window : public ::testing::Test {
 protected:
@@ -101,11 +103,9 @@ TEST_F(Window, MenusHaveExactCaptionsAndNoShortcuts) {
             EXPECT_FALSE(item->isSeparator());
         }
     }
-    EXPECT_EQ(captions, (std::vector<std::string>{
-        "Setup", "  Com1", "  Com2", "  Com3", "  Com4",
-        "Fuel Type", "  Petrol", "  Alcohol", "  Propane (LPG)",
-        "Display Type", "  Air Fuel Ratio", "  Lambda",
-        "Help", "  About"}));
+    EXPECT_EQ(captions, (std::vector<std::string>{"Setup", "  Com1", "  Com2", "  Com3", "  Com4", "Fuel Type",
+                                                  "  Petrol", "  Alcohol", "  Propane (LPG)", "Display Type",
+                                                  "  Air Fuel Ratio", "  Lambda", "Help", "  About"}));
 }
 
 TEST_F(Window, FirstActivationOpensCom1Once) {
@@ -186,7 +186,12 @@ TEST_F(Window, FailedOpenAfterStreamingShowsTheOfflineLookAtOnce) {
 
 TEST_F(Window, PortMenuTexts) {
     start();
-    struct Case { QAction* item; const char* status; std::vector<bool> marks; bool open; };
+    struct Case {
+        QAction* item;
+        const char* status;
+        std::vector<bool> marks;
+        bool open;
+    };
     const Case cases[] = {
         {form->Com21, "Error: could not open Com2", {false, true, false, false}, false},
         {form->Com31, "Com3 Port Open", {false, false, true, false}, true},
@@ -287,7 +292,10 @@ TEST_F(Window, MaximisedKeepsElementsInPlaceAndTheStatusLineAlongTheBottom) {
         return rects;
     };
     const std::vector<QRect> before = places();
-    struct Case { QSize size; const char* what; };
+    struct Case {
+        QSize size;
+        const char* what;
+    };
     for (const Case& c : {Case{QSize(1024, 740), "maximised"}, Case{normal, "restored"}}) {
         form->resize(c.size);
         QCoreApplication::processEvents();

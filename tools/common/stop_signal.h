@@ -15,7 +15,9 @@ inline void requestStop(int) {
     g_stopRequested = 1;
 }
 
-inline bool stopRequested() { return g_stopRequested != 0; }
+inline bool stopRequested() {
+    return g_stopRequested != 0;
+}
 
 inline void installStopSignals() {
     kelvaro::installExitDeadline();

@@ -10,8 +10,7 @@ namespace kelvaro::tools {
 // The words of text (runs of blanks count as one) in lines of at most width columns, the
 // prefixes included: the first line after `first`, every other after `rest`. A word longer than
 // a line stands alone on its line. No newline at the end.
-inline std::string wordWrap(std::string_view text, std::string_view first, std::string_view rest,
-                            std::size_t width) {
+inline std::string wordWrap(std::string_view text, std::string_view first, std::string_view rest, std::size_t width) {
     std::string out(first);
     std::size_t column = first.size();
     bool lineEmpty = true;

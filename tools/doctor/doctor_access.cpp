@@ -70,36 +70,25 @@ std::string userName(uid_t uid) {
 }
 
 // Judged by the rule the open follows, so the report and the open never disagree.
-void addLockFileHolder(const std::string& devicePath, const SystemRoots& roots, pid_t self,
-                       HolderSearch& search) {
+void addLockFileHolder(const std::string& devicePath, const SystemRoots& roots, pid_t self, HolderSearch& search) {
     std::vector<Holder>& holders = search.holders;
     if (roots.lock.empty()) return;
     const std::string path = roots.lock + "/" + serialLockName(devicePath);
-    const LockInspection found =
-        inspectSerialLock(path, [&roots](pid_t pid) { return processExists(roots, pid); });
+    const LockInspection found = inspectSerialLock(path, [&roots](pid_t pid) { return processExists(roots, pid); });
     if (found.pid != 0 && found.pid == self) return;
     if (found.kind != LockInspection::Absent) {
         search.lockEntry = describeLockEntry(found);
         search.lockOwner = found.mode ? userName(found.owner) : std::string("unknown");
     }
     switch (found.kind) {
-    case LockInspection::Absent:
-        return;
-    case LockInspection::Live:
-        holders.push_back({Holder::LockFile, found.pid, processCommand(roots, found.pid), path});
-        return;
-    case LockInspection::Stale:
-        holders.push_back({Holder::StaleLock, found.pid, {}, path});
-        return;
-    case LockInspection::Stuck:
-        holders.push_back({Holder::StuckLock, found.pid, {}, path});
-        return;
-    case LockInspection::NoPid:
-        holders.push_back({Holder::UnreadableLock, 0, {}, path});
-        return;
-    case LockInspection::Untrusted:
-        holders.push_back({Holder::UntrustedLock, 0, {}, path});
-        return;
+        case LockInspection::Absent: return;
+        case LockInspection::Live:
+            holders.push_back({Holder::LockFile, found.pid, processCommand(roots, found.pid), path});
+            return;
+        case LockInspection::Stale: holders.push_back({Holder::StaleLock, found.pid, {}, path}); return;
+        case LockInspection::Stuck: holders.push_back({Holder::StuckLock, found.pid, {}, path}); return;
+        case LockInspection::NoPid: holders.push_back({Holder::UnreadableLock, 0, {}, path}); return;
+        case LockInspection::Untrusted: holders.push_back({Holder::UntrustedLock, 0, {}, path}); return;
     }
 }
 
@@ -126,8 +115,7 @@ void addFileLockHolders(const std::string& devicePath, const SystemRoots& roots,
     }
 }
 
-void addOpenFileHolders(const std::string& devicePath, const SystemRoots& roots, pid_t self,
-                        HolderSearch& search) {
+void addOpenFileHolders(const std::string& devicePath, const SystemRoots& roots, pid_t self, HolderSearch& search) {
     std::error_code error;
     const fs::path device = fs::weakly_canonical(devicePath, error);
     if (error) return;
@@ -167,13 +155,11 @@ std::string modeText(mode_t mode) {
     return text;
 }
 
-AccessVerdict diagnoseAccess(const std::string& devicePath, const DeviceOwnership& device,
-                             const UserIdentity& user) {
+AccessVerdict diagnoseAccess(const std::string& devicePath, const DeviceOwnership& device, const UserIdentity& user) {
     const std::string owner = nameOr(device.ownerName, device.uid);
     const std::string group = nameOr(device.groupName, device.gid);
     const std::string who = nameOr(user.name, user.uid);
-    const std::string facts =
-        devicePath + " (" + modeText(device.mode) + ", owner " + owner + ", group " + group + ")";
+    const std::string facts = devicePath + " (" + modeText(device.mode) + ", owner " + owner + ", group " + group + ")";
     AccessVerdict v;
     if (user.uid == 0) {
         v.kind = AccessVerdict::Allowed;
@@ -196,8 +182,8 @@ AccessVerdict diagnoseAccess(const std::string& devicePath, const DeviceOwnershi
             v.kind = AccessVerdict::Allowed;
             v.explanation = facts + " lets the group " + group + " read and write, and you are in it.";
         } else {
-            v.explanation = facts + " does not let its group " + group +
-                            " read and write, so being in that group does not help.";
+            v.explanation =
+                facts + " does not let its group " + group + " read and write, so being in that group does not help.";
             v.fix = "Ask the administrator to give the device the mode crw-rw---- (a udev rule).";
         }
         return v;
@@ -215,17 +201,17 @@ AccessVerdict diagnoseAccess(const std::string& devicePath, const DeviceOwnershi
             v.fix = "Log out and in again (or start a shell with: newgrp " + group + ").";
         } else {
             v.kind = AccessVerdict::NeedsGroup;
-            v.explanation = facts + " may be opened by members of the group " + group +
-                            ", and you (" + who + ") are not one.";
+            v.explanation =
+                facts + " may be opened by members of the group " + group + ", and you (" + who + ") are not one.";
             v.fix = "sudo adduser " + who + " " + group + "   then log out and in again.";
         }
         return v;
     }
     v.explanation = facts + " may be opened read-write only by " +
-                    ((device.mode & kOwnerReadWrite) == kOwnerReadWrite ? owner : std::string("root")) +
-                    ".";
-    v.fix = "Ask the administrator to give the device to the group dialout with mode crw-rw---- "
-            "(a udev rule), then join that group.";
+                    ((device.mode & kOwnerReadWrite) == kOwnerReadWrite ? owner : std::string("root")) + ".";
+    v.fix =
+        "Ask the administrator to give the device to the group dialout with mode crw-rw---- "
+        "(a udev rule), then join that group.";
     return v;
 }
 
@@ -235,9 +221,7 @@ HolderSearch findHolders(const std::string& devicePath, const SystemRoots& roots
     addFileLockHolders(devicePath, roots, self, search.holders);
     addOpenFileHolders(devicePath, roots, self, search);
     std::stable_sort(search.holders.begin(), search.holders.end(), [](const Holder& a, const Holder& b) {
-        const auto rank = [](Holder::How how) {
-            return how == Holder::FileLock ? 1 : how == Holder::OpenFile ? 2 : 0;
-        };
+        const auto rank = [](Holder::How how) { return how == Holder::FileLock ? 1 : how == Holder::OpenFile ? 2 : 0; };
         if (rank(a.how) != rank(b.how)) return rank(a.how) < rank(b.how);
         return a.pid < b.pid;
     });
@@ -268,8 +252,7 @@ std::string grabberAdvice(const std::string& name) {
     return {};
 }
 
-DeviceCheck checkDevice(const std::string& devicePath, const SystemRoots& roots,
-                        const UserIdentity& user, pid_t self) {
+DeviceCheck checkDevice(const std::string& devicePath, const SystemRoots& roots, const UserIdentity& user, pid_t self) {
     DeviceCheck check;
     struct stat st {};
     if (::stat(devicePath.c_str(), &st) != 0) {
@@ -319,8 +302,7 @@ UserIdentity currentUser() {
     const int count = ::getgroups(0, nullptr);
     if (count > 0) {
         user.sessionGroups.resize(static_cast<std::size_t>(count));
-        user.sessionGroups.resize(static_cast<std::size_t>(
-            std::max(0, ::getgroups(count, user.sessionGroups.data()))));
+        user.sessionGroups.resize(static_cast<std::size_t>(std::max(0, ::getgroups(count, user.sessionGroups.data()))));
     }
     user.sessionGroups.push_back(::getegid());
     return user;
@@ -332,10 +314,10 @@ bool isTerminalDevice(const SystemRoots& roots, dev_t device) {
     const unsigned major = ::major(device);
     if (major >= kFirstPtsMajor && major <= kLastPtsMajor) return true;
     std::error_code error;
-    const fs::path subsystem = fs::read_symlink(fs::path(roots.sys) / "dev/char" /
-                                                    (std::to_string(major) + ":" + std::to_string(::minor(device))) /
-                                                    "subsystem",
-                                                error);
+    const fs::path subsystem =
+        fs::read_symlink(fs::path(roots.sys) / "dev/char" /
+                             (std::to_string(major) + ":" + std::to_string(::minor(device))) / "subsystem",
+                         error);
     return error || subsystem.filename() == "tty";
 }
 

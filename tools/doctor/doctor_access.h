@@ -43,8 +43,7 @@ struct AccessVerdict {
 
 // Applies the kernel's rule for opening read-write (owner bits if the user owns it, else group
 // bits if in the group, else the rest; root may always) to the mode and ownership.
-AccessVerdict diagnoseAccess(const std::string& devicePath, const DeviceOwnership& device,
-                             const UserIdentity& user);
+AccessVerdict diagnoseAccess(const std::string& devicePath, const DeviceOwnership& device, const UserIdentity& user);
 
 // "crw-rw----" for a character device with mode 0660.
 std::string modeText(mode_t mode);
@@ -53,18 +52,18 @@ std::string modeText(mode_t mode);
 
 struct Holder {
     enum How {
-        LockFile,      // a serial lock file names its PID
-        StaleLock,     // a lock file names a PID that no longer runs (Kelvaro UEGO replaces it)
+        LockFile,        // a serial lock file names its PID
+        StaleLock,       // a lock file names a PID that no longer runs (Kelvaro UEGO replaces it)
         UnreadableLock,  // a lock file is there, its PID unreadable
-        StuckLock,     // a stale lock file that this user may not remove
-        UntrustedLock,  // something that is no lock file stands at the lock path
-        OpenFile,      // the process has the device open
-        FileLock,      // the process holds an flock() on it (/proc/locks)
+        StuckLock,       // a stale lock file that this user may not remove
+        UntrustedLock,   // something that is no lock file stands at the lock path
+        OpenFile,        // the process has the device open
+        FileLock,        // the process holds an flock() on it (/proc/locks)
     };
     How how = OpenFile;
-    pid_t pid = 0;            // 0 for UnreadableLock
-    std::string command;      // /proc/PID/comm, empty when unknown
-    std::string lockFile;     // for the lock-file kinds
+    pid_t pid = 0;         // 0 for UnreadableLock
+    std::string command;   // /proc/PID/comm, empty when unknown
+    std::string lockFile;  // for the lock-file kinds
 };
 
 struct HolderSearch {
@@ -94,19 +93,18 @@ std::string grabberAdvice(const std::string& name);
 // --- one device, all of the above ---------------------------------------------------------------
 
 struct DeviceCheck {
-    bool exists = false;        // the path (or what its symlinks lead to) is there
-    int statError = 0;          // when not: why (ENOENT, ELOOP, ENAMETOOLONG ...)
+    bool exists = false;  // the path (or what its symlinks lead to) is there
+    int statError = 0;    // when not: why (ENOENT, ELOOP, ENAMETOOLONG ...)
     bool isCharDevice = false;
-    bool noTerminal = false;    // a character device that is no terminal (/dev/null)
-    bool noUart = false;        // a ttyS* node the kernel reports no UART behind
-    AccessVerdict access;       // meaningful when exists
-    HolderSearch holders;       // searched for terminals only
+    bool noTerminal = false;  // a character device that is no terminal (/dev/null)
+    bool noUart = false;      // a ttyS* node the kernel reports no UART behind
+    AccessVerdict access;     // meaningful when exists
+    HolderSearch holders;     // searched for terminals only
 };
 
 // Looks at a device without opening it. user is normally currentUser(); when it is, an access
 // control list that lets the user in overrides a verdict from the mode bits.
-DeviceCheck checkDevice(const std::string& devicePath, const SystemRoots& roots,
-                        const UserIdentity& user, pid_t self);
+DeviceCheck checkDevice(const std::string& devicePath, const SystemRoots& roots, const UserIdentity& user, pid_t self);
 
 // The user this process runs as, with its session and account groups.
 UserIdentity currentUser();

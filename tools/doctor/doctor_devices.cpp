@@ -113,9 +113,7 @@ DeviceListing listSerialDevices(const SystemRoots& roots, const PortMap& ports) 
         listing.devices.push_back(std::move(f.device));
     }
     std::sort(listing.placeholders.begin(), listing.placeholders.end(),
-              [](const std::string& a, const std::string& b) {
-                  return parseName(a)->number < parseName(b)->number;
-              });
+              [](const std::string& a, const std::string& b) { return parseName(a)->number < parseName(b)->number; });
     return listing;
 }
 
@@ -126,34 +124,34 @@ std::optional<int> uartTypeOf(const SystemRoots& roots, const std::string& name)
 std::string uartTypeName(int type) {
     // The kernel's PORT_* numbers for the UARTs a PC is likely to have.
     switch (type) {
-    case 0: return "none";
-    case 1: return "8250";
-    case 2: return "16450";
-    case 3: return "16550";
-    case 4: return "16550A";
-    case 5: return "Cirrus";
-    case 6: return "16650";
-    case 7: return "16650V2";
-    case 8: return "16750";
-    case 9: return "Startech";
-    case 10: return "16C950";
-    case 11: return "16654";
-    case 12: return "16850";
-    default: return "type " + std::to_string(type);
+        case 0: return "none";
+        case 1: return "8250";
+        case 2: return "16450";
+        case 3: return "16550";
+        case 4: return "16550A";
+        case 5: return "Cirrus";
+        case 6: return "16650";
+        case 7: return "16650V2";
+        case 8: return "16750";
+        case 9: return "Startech";
+        case 10: return "16C950";
+        case 11: return "16654";
+        case 12: return "16850";
+        default: return "type " + std::to_string(type);
     }
 }
 
 std::string describeDevice(const SerialDevice& device) {
     switch (device.kind) {
-    case DeviceKind::BuiltIn:
-        return device.uartType ? "built-in serial port (UART " + uartTypeName(*device.uartType) + ")"
-                               : std::string("built-in serial port");
-    case DeviceKind::UsbSerial:
-        return device.driver.empty() ? std::string("USB serial adapter")
-                                     : "USB serial adapter (driver " + device.driver + ")";
-    case DeviceKind::UsbModem:
-        return device.driver.empty() ? std::string("USB modem-class device")
-                                     : "USB modem-class device (driver " + device.driver + ")";
+        case DeviceKind::BuiltIn:
+            return device.uartType ? "built-in serial port (UART " + uartTypeName(*device.uartType) + ")"
+                                   : std::string("built-in serial port");
+        case DeviceKind::UsbSerial:
+            return device.driver.empty() ? std::string("USB serial adapter")
+                                         : "USB serial adapter (driver " + device.driver + ")";
+        case DeviceKind::UsbModem:
+            return device.driver.empty() ? std::string("USB modem-class device")
+                                         : "USB modem-class device (driver " + device.driver + ")";
     }
     return "serial device";
 }

@@ -32,13 +32,13 @@ struct SerialDevice {
     DeviceKind kind = DeviceKind::BuiltIn;
     // ttyS* only: the kernel's UART type (0: no UART behind the node); none when sysfs does not say.
     std::optional<int> uartType;
-    std::string driver;               // kernel driver from sysfs ("ftdi_sio"), empty when unknown
-    std::vector<std::string> byId;    // entries of <dev>/serial/by-id that lead to it, sorted
+    std::string driver;                 // kernel driver from sysfs ("ftdi_sio"), empty when unknown
+    std::vector<std::string> byId;      // entries of <dev>/serial/by-id that lead to it, sorted
     std::optional<TComPortNumber> com;  // the Com item whose path is this device
 };
 
 struct DeviceListing {
-    std::vector<SerialDevice> devices;  // in natural order: ttyS2 before ttyS10
+    std::vector<SerialDevice> devices;      // in natural order: ttyS2 before ttyS10
     std::vector<std::string> placeholders;  // ttyS* names left out: the kernel reports no UART there
 };
 

@@ -81,7 +81,8 @@ ParsedDoctorOptions parseDoctorOptions(std::span<const std::string_view> args) {
         } else if (arg == "--seconds") {
             if (!value(v)) return fail("--seconds needs a number of seconds");
             const auto seconds = parseSeconds(v);
-            if (!seconds) return fail("--seconds " + std::string(v) + ": not a number of seconds above 0 and up to 600");
+            if (!seconds)
+                return fail("--seconds " + std::string(v) + ": not a number of seconds above 0 and up to 600");
             o.seconds = *seconds;
         } else if (arg == "--lock-dir") {
             if (!value(v) || v.empty()) return fail("--lock-dir needs a directory");
@@ -111,8 +112,10 @@ Without a port it lists the serial devices of this computer (/dev/ttyS*, /dev/tt
 /dev/ttyACM*, with their /dev/serial/by-id names; ttyS* nodes without a UART behind
 them are left out) and which Com item of Kelvaro UEGO reaches each:
 
-  Com1  )" + padTo(builtInPortPath(pnCOM1), 13) + R"(the first built-in serial port
-  Com2  )" + padTo(builtInPortPath(pnCOM2), 13) + R"(the second built-in serial port
+  Com1  )" +
+           padTo(builtInPortPath(pnCOM1), 13) + R"(the first built-in serial port
+  Com2  )" +
+           padTo(builtInPortPath(pnCOM2), 13) + R"(the second built-in serial port
   Com3  USB          the first USB serial device (ttyUSB*, ttyACM*) in the order of
                      the USB sockets (bus, hub ports, interface), whatever the plug order
   Com4  USB          the second one
@@ -120,12 +123,14 @@ them are left out) and which Com item of Kelvaro UEGO reaches each:
 and for each Com item the device it reaches now and why (USB socket, driver,
 by-id name) and whether Kelvaro UEGO could open it. A device that cannot be
 opened is explained: it is missing; your user may not open it (its group, usually
-dialout, against your groups); another program holds it (a lock file in )" + lockDir + R"(,
+dialout, against your groups); another program holds it (a lock file in )" +
+           lockDir + R"(,
 a lock on the device, or an open descriptor, with the program's PID and name);
 ModemManager or brltty, known to grab USB serial adapters, are running.
 
 With a port it opens the device as Kelvaro UEGO does (9600 bit/s, 8 data bits, no
-parity, 1 stop bit, no flow control, DTR on, RTS off, a lock file in )" + lockDir + R"(),
+parity, 1 stop bit, no flow control, DTR on, RTS off, a lock file in )" +
+           lockDir + R"(),
 listens, and reports what came:
 
   good frames        0x22, ratio byte, supply byte, checksum, the four adding up to
@@ -148,12 +153,14 @@ Options:
   --device PATH     listen on this device (an adapter's /dev/serial/by-id name too)
   Com3, /dev/...    the same as --com Com3 or --device /dev/...
   --seconds N       listen this long, above 0 and up to 600 (default 3; decimals allowed)
-  --lock-dir DIR    where serial lock files live (default )" + lockDir + R"()
+  --lock-dir DIR    where serial lock files live (default )" +
+           lockDir + R"()
   -h, --help        show this text
 
 Files:
   /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id   the devices
-  )" + lockDir + R"(/LCK..NAME   lock file of a device in use, holding its user's PID
+  )" + lockDir +
+           R"(/LCK..NAME   lock file of a device in use, holding its user's PID
   /sys/class/tty        UART types and drivers; /proc  who holds a device
 
 Exit status:

@@ -64,8 +64,7 @@ std::string missingHint(const std::string& path) {
     if (startsWith(name, "ttyUSB"))
         return "No USB serial adapter is plugged in as " + name +
                ", or the kernel has no driver for it (see dmesg right after plugging it in).";
-    if (startsWith(name, "ttyACM"))
-        return "No USB modem-class (CDC-ACM) device is plugged in as " + name + ".";
+    if (startsWith(name, "ttyACM")) return "No USB modem-class (CDC-ACM) device is plugged in as " + name + ".";
     if (startsWith(name, "ttyS")) return "This computer has no built-in serial port " + name + ".";
     return "Check the path.";
 }
@@ -77,31 +76,33 @@ std::vector<std::string> holderLines(const HolderSearch& search) {
     std::map<pid_t, std::pair<std::string, std::vector<std::string>>> byPid;
     for (const Holder& h : search.holders) {
         switch (h.how) {
-        case Holder::StaleLock:
-            lines.push_back("The lock file " + h.lockFile + " names PID " + std::to_string(h.pid) +
-                            ", which no longer runs: a stale lock that Kelvaro UEGO replaces, no fault.");
-            continue;
-        case Holder::UnreadableLock:
-            lines.push_back("The lock file " + h.lockFile +
-                            " is there but names no PID that can be read. If no program uses the "
-                            "device, remove it: sudo rm " + h.lockFile);
-            continue;
-        case Holder::StuckLock:
-            lines.push_back("The lock file " + h.lockFile + " names PID " + std::to_string(h.pid) +
-                            ", which no longer runs, but it belongs to " + search.lockOwner +
-                            " and the lock directory lets only its owner remove it, so Kelvaro UEGO "
-                            "cannot replace it. Remove it: sudo rm " + h.lockFile);
-            continue;
-        case Holder::UntrustedLock:
-            lines.push_back("In place of the lock file " + h.lockFile + " there is " + search.lockEntry +
-                            ", owned by " + search.lockOwner +
-                            ": no lock file, so Kelvaro UEGO does not open the device. If no program "
-                            "uses the device, remove it: sudo rm -r " + h.lockFile);
-            continue;
-        case Holder::LockFile:
-        case Holder::FileLock:
-        case Holder::OpenFile:
-            break;
+            case Holder::StaleLock:
+                lines.push_back("The lock file " + h.lockFile + " names PID " + std::to_string(h.pid) +
+                                ", which no longer runs: a stale lock that Kelvaro UEGO replaces, no fault.");
+                continue;
+            case Holder::UnreadableLock:
+                lines.push_back("The lock file " + h.lockFile +
+                                " is there but names no PID that can be read. If no program uses the "
+                                "device, remove it: sudo rm " +
+                                h.lockFile);
+                continue;
+            case Holder::StuckLock:
+                lines.push_back("The lock file " + h.lockFile + " names PID " + std::to_string(h.pid) +
+                                ", which no longer runs, but it belongs to " + search.lockOwner +
+                                " and the lock directory lets only its owner remove it, so Kelvaro UEGO "
+                                "cannot replace it. Remove it: sudo rm " +
+                                h.lockFile);
+                continue;
+            case Holder::UntrustedLock:
+                lines.push_back("In place of the lock file " + h.lockFile + " there is " + search.lockEntry +
+                                ", owned by " + search.lockOwner +
+                                ": no lock file, so Kelvaro UEGO does not open the device. If no program "
+                                "uses the device, remove it: sudo rm -r " +
+                                h.lockFile);
+                continue;
+            case Holder::LockFile:
+            case Holder::FileLock:
+            case Holder::OpenFile: break;
         }
         auto [it, added] = byPid.try_emplace(h.pid);
         if (added) order.push_back(h.pid);
@@ -136,29 +137,28 @@ bool blockedByLockPath(const HolderSearch& search) {
 
 std::string missingSummary(int error) {
     switch (error) {
-    case ELOOP: return "a loop of symbolic links";
-    case ENAMETOOLONG: return "path too long";
-    case EACCES: return "cannot be reached";
-    default: return "not present";
+        case ELOOP: return "a loop of symbolic links";
+        case ENAMETOOLONG: return "path too long";
+        case EACCES: return "cannot be reached";
+        default: return "not present";
     }
 }
 
 std::string missingExplanation(const std::string& path, int error) {
     switch (error) {
-    case ELOOP:
-        return path + " leads round a loop of symbolic links (or through more of them than the "
-                      "system follows). Look where its links point: ls -l " + path;
-    case ENAMETOOLONG:
-        return "The path is " + std::to_string(path.size()) +
-               " characters long, more than the system takes (4095, and 255 for one name).";
-    case EACCES:
-        return path + " cannot be reached: a directory on the way does not let you in.";
-    case 0:
-    case ENOENT:
-    case ENOTDIR:
-        return "There is no " + path + ". " + missingHint(path);
-    default:
-        return path + " cannot be looked at: " + std::strerror(error) + ".";
+        case ELOOP:
+            return path +
+                   " leads round a loop of symbolic links (or through more of them than the "
+                   "system follows). Look where its links point: ls -l " +
+                   path;
+        case ENAMETOOLONG:
+            return "The path is " + std::to_string(path.size()) +
+                   " characters long, more than the system takes (4095, and 255 for one name).";
+        case EACCES: return path + " cannot be reached: a directory on the way does not let you in.";
+        case 0:
+        case ENOENT:
+        case ENOTDIR: return "There is no " + path + ". " + missingHint(path);
+        default: return path + " cannot be looked at: " + std::strerror(error) + ".";
     }
 }
 
@@ -198,7 +198,10 @@ std::string escapedName(std::string_view name) {
         } else {
             // Whole UTF-8 characters pass, except the C1 controls (U+0080 to U+009F) that a
             // terminal obeys like ESC sequences; a broken or cut sequence is escaped byte by byte.
-            const std::size_t length = b >= 0xf0 && b < 0xf5 ? 4 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xc2 && b < 0xe0 ? 2 : 0;
+            const std::size_t length = b >= 0xf0 && b < 0xf5   ? 4
+                                       : b >= 0xe0 && b < 0xf0 ? 3
+                                       : b >= 0xc2 && b < 0xe0 ? 2
+                                                               : 0;
             bool whole = length != 0 && i + length <= name.size();
             for (std::size_t k = 1; whole && k < length; ++k)
                 whole = (static_cast<unsigned char>(name[i + k]) & 0xc0) == 0x80;
@@ -244,8 +247,7 @@ ShownReading shownReading(const Frame& frame, std::string_view separator) {
     shown.propane = value(kAirFuelRatio, kPropane);
     shown.lambda = value(kLambda, kPetrol);
     shown.warmUpNotice = frame[kRatioIndex] == kWarmUpRatio;
-    shown.supply = shown.warmUpNotice ? std::string(kNotAvailableText)
-                                      : supplyText(frame[kSupplyIndex], separator);
+    shown.supply = shown.warmUpNotice ? std::string(kNotAvailableText) : supplyText(frame[kSupplyIndex], separator);
     return shown;
 }
 
@@ -259,11 +261,15 @@ std::string comReason(const PortTable& table, TComPortNumber com, const DeviceLi
     const std::size_t rank = com == pnCOM3 ? 0 : 1;
     const std::string which = rank == 0 ? "first" : "second";
     if (rank >= table.usb.size())
-        return comName(com) + " is the " + which + " USB serial device (ttyUSB*, ttyACM*) in the order "
-               "of the USB sockets, and " + (table.usb.empty() ? "none is" : "only one is") + " plugged in now.";
+        return comName(com) + " is the " + which +
+               " USB serial device (ttyUSB*, ttyACM*) in the order "
+               "of the USB sockets, and " +
+               (table.usb.empty() ? "none is" : "only one is") + " plugged in now.";
     const UsbSerialDevice& d = table.usb[rank];
-    std::string why = comName(com) + " is the " + which + " USB serial device in the order of the USB sockets: "
-                      "socket " + d.socket + ", interface " + std::to_string(d.interface);
+    std::string why = comName(com) + " is the " + which +
+                      " USB serial device in the order of the USB sockets: "
+                      "socket " +
+                      d.socket + ", interface " + std::to_string(d.interface);
     const bool sharesInterface = std::any_of(table.usb.begin(), table.usb.end(), [&](const UsbSerialDevice& o) {
         return o.name != d.name && o.socket == d.socket && o.configuration == d.configuration &&
                o.interface == d.interface;
@@ -299,9 +305,9 @@ std::string listenReport(const ListenOutcome& o, std::string_view separator) {
     if (c.lastGoodFrame) {
         const Frame& f = *c.lastGoodFrame;
         const ShownReading shown = shownReading(f, separator);
-        r += "\nLast good frame: " + hexByte(f[0]) + " " + hexByte(f[1]) + " " + hexByte(f[2]) + " " +
-             hexByte(f[3]) + " (ratio byte " + std::to_string(f[kRatioIndex]) + ", supply byte " +
-             std::to_string(f[kSupplyIndex]) + ").\n";
+        r += "\nLast good frame: " + hexByte(f[0]) + " " + hexByte(f[1]) + " " + hexByte(f[2]) + " " + hexByte(f[3]) +
+             " (ratio byte " + std::to_string(f[kRatioIndex]) + ", supply byte " + std::to_string(f[kSupplyIndex]) +
+             ").\n";
         r += "The window would show (decimal separator \"" + std::string(separator) + "\"):\n";
         r += "  Petrol           " + shown.petrol + "\n";
         r += "  Alcohol          " + shown.alcohol + "\n";
@@ -313,24 +319,26 @@ std::string listenReport(const ListenOutcome& o, std::string_view separator) {
 
     std::vector<std::string> verdict;
     if (c.bytes == 0) {
-        verdict.push_back("Nothing arrived. Is the controller switched on and its cable plugged in? "
-                          "Is it on this port? Run uego-doctor without arguments to see the others.");
+        verdict.push_back(
+            "Nothing arrived. Is the controller switched on and its cable plugged in? "
+            "Is it on this port? Run uego-doctor without arguments to see the others.");
     } else if (c.goodFrames == 0) {
-        verdict.push_back("Bytes arrived but no good frame among them: what sends here is not a "
-                          "UEGO controller, or it sends at another speed than 9600 bit/s (bytes at "
-                          "the wrong speed come out garbled).");
+        verdict.push_back(
+            "Bytes arrived but no good frame among them: what sends here is not a "
+            "UEGO controller, or it sends at another speed than 9600 bit/s (bytes at "
+            "the wrong speed come out garbled).");
     } else {
         verdict.push_back("The controller is sending good frames.");
         if (c.lastGoodFrame && (*c.lastGoodFrame)[kRatioIndex] == kWarmUpRatio)
-            verdict.push_back("It says it is warming up (ratio byte 254); the window shows PLEASE "
-                              "WAIT WARMUP until the sensor is ready.");
+            verdict.push_back(
+                "It says it is warming up (ratio byte 254); the window shows PLEASE "
+                "WAIT WARMUP until the sensor is ready.");
         if (bytesPerSecond * kPollSeconds < kMinBytesPerPoll)
-            verdict.push_back("But only " + fixed(bytesPerSecond, 0) +
-                              " bytes per second come. Kelvaro UEGO reads the port every " +
-                              std::to_string(kComPortPollingDelayMs) + " ms and needs " +
-                              std::to_string(kSearchedChunkFrom) +
-                              " bytes or more in one read to find a frame, so it shows the "
-                              "warm-up notice instead of a reading.");
+            verdict.push_back(
+                "But only " + fixed(bytesPerSecond, 0) + " bytes per second come. Kelvaro UEGO reads the port every " +
+                std::to_string(kComPortPollingDelayMs) + " ms and needs " + std::to_string(kSearchedChunkFrom) +
+                " bytes or more in one read to find a frame, so it shows the "
+                "warm-up notice instead of a reading.");
         const std::uint64_t groups = c.goodFrames + c.checksumFailures;
         if (c.checksumFailures > 0) {
             const double share = 100.0 * static_cast<double>(c.checksumFailures) / static_cast<double>(groups);
@@ -341,27 +349,25 @@ std::string listenReport(const ListenOutcome& o, std::string_view separator) {
                                             : ", a few: harmless, the window keeps the last good frame."));
         }
         if (c.strayBytes > kStrayBytesAtStart)
-            verdict.push_back("Stray bytes came between the frames: noise on the cable, or another "
-                              "device on the same line.");
+            verdict.push_back(
+                "Stray bytes came between the frames: noise on the cable, or another "
+                "device on the same line.");
         if (c.longestPauseSeconds > kOnlineHoldSeconds)
             verdict.push_back("The line was quiet for up to " + fixed(c.longestPauseSeconds, 1) +
                               " s at a time; after " + fixed(kOnlineHoldSeconds, 1) +
                               " s without data the window greys the reading and clears Uego Online.");
-        if (o.com)
-            verdict.push_back("If the window shows no reading, choose " + comName(*o.com) +
-                              " under Setup.");
+        if (o.com) verdict.push_back("If the window shows no reading, choose " + comName(*o.com) + " under Setup.");
         else
-            verdict.push_back("Kelvaro UEGO opens only the devices of its Com items (" +
-                              builtInPortPath(pnCOM1) + ", " + builtInPortPath(pnCOM2) +
+            verdict.push_back("Kelvaro UEGO opens only the devices of its Com items (" + builtInPortPath(pnCOM1) +
+                              ", " + builtInPortPath(pnCOM2) +
                               ", and the first two USB serial devices in the order of the USB "
-                              "sockets), and none of them is " + o.path + " now.");
+                              "sockets), and none of them is " +
+                              o.path + " now.");
     }
-    if (o.deviceLost)
-        verdict.push_back("The device went away while listening: was the adapter unplugged?");
+    if (o.deviceLost) verdict.push_back("The device went away while listening: was the adapter unplugged?");
 
     r += "\n";
-    for (std::size_t i = 0; i < verdict.size(); ++i)
-        r += wrapped(verdict[i], i ? "  " : "Verdict: ", "  ");
+    for (std::size_t i = 0; i < verdict.size(); ++i) r += wrapped(verdict[i], i ? "  " : "Verdict: ", "  ");
     return r;
 }
 
@@ -389,8 +395,8 @@ DeviceStatus deviceStatus(const std::string& path, const DeviceCheck& check) {
     const bool livesHolder = heldByLiveProcess(check.holders);
     const bool held = livesHolder || blockedByLockPath(check.holders);
     if (!allowed) {
-        s.summary = check.access.kind == AccessVerdict::NeedsRelogin ? "not for this login session yet"
-                                                                      : "you may not open it";
+        s.summary =
+            check.access.kind == AccessVerdict::NeedsRelogin ? "not for this login session yet" : "you may not open it";
         s.details.push_back(check.access.explanation);
         s.details.push_back("Fix: " + check.access.fix);
     }
@@ -413,8 +419,10 @@ std::string openFailureReport(const OpenFailure& f) {
         lines.push_back(missingExplanation(f.path, f.check.statError));
         lines.push_back(presentDevices(f.listing) + " Run uego-doctor without arguments for details.");
     } else if (f.check.noUart) {
-        lines.push_back(f.path + " is there, but the kernel found no UART behind it: this computer "
-                        "has no such serial port. " + presentDevices(f.listing));
+        lines.push_back(f.path +
+                        " is there, but the kernel found no UART behind it: this computer "
+                        "has no such serial port. " +
+                        presentDevices(f.listing));
     } else {
         const DeviceStatus status = deviceStatus(f.path, f.check);
         lines = status.details;
@@ -424,8 +432,10 @@ std::string openFailureReport(const OpenFailure& f) {
                             " processes of other users cannot be seen: run uego-doctor as root "
                             "(sudo) to see them too.");
         else if (lines.empty())
-            lines.push_back("Nothing here explains it: no permission problem and no other program "
-                            "holding it was found. The system said: " + f.reason + ".");
+            lines.push_back(
+                "Nothing here explains it: no permission problem and no other program "
+                "holding it was found. The system said: " +
+                f.reason + ".");
     }
     if (!f.check.exists || isUsbName(f.path)) {
         for (const KnownGrabber& g : f.grabbers)
@@ -436,8 +446,7 @@ std::string openFailureReport(const OpenFailure& f) {
 }
 
 std::string listingReport(const DeviceListing& listing, const PortTable& table,
-                          const std::array<DeviceCheck, 4>& comChecks,
-                          const std::vector<KnownGrabber>& grabbers) {
+                          const std::array<DeviceCheck, 4>& comChecks, const std::vector<KnownGrabber>& grabbers) {
     const PortMap& ports = table.devices;
     std::string r = "Serial devices on this computer\n";
     std::size_t pathWidth = 0, describeWidth = 0;
@@ -479,7 +488,8 @@ std::string listingReport(const DeviceListing& listing, const PortTable& table,
     std::vector<std::string> notes;
     for (const auto& d : listing.devices) {
         if (!d.com && d.kind != DeviceKind::BuiltIn)
-            notes.push_back(d.path + " is reached by no Com item: Com3 and Com4 reach only the first "
+            notes.push_back(d.path +
+                            " is reached by no Com item: Com3 and Com4 reach only the first "
                             "two USB serial devices in the order of the USB sockets. Unplug one of "
                             "those, or plug this one into a socket that comes before theirs.");
     }
@@ -494,8 +504,10 @@ std::string listingReport(const DeviceListing& listing, const PortTable& table,
     if (firstReady)
         r += "Next: listen for the controller with  uego-doctor --com " + std::to_string(*firstReady + 1) + "\n";
     else
-        r += wrapped("No Com item can be opened now; the lines above say why. To listen on another "
-                     "device: uego-doctor --device PATH", "", "");
+        r += wrapped(
+            "No Com item can be opened now; the lines above say why. To listen on another "
+            "device: uego-doctor --device PATH",
+            "", "");
     return r;
 }
 

@@ -50,7 +50,7 @@ struct ListenOutcome {
     std::optional<TComPortNumber> com;  // the Com item that reaches path, if any
     double seconds = 0;                 // how long it listened
     StreamCounts counts;
-    bool deviceLost = false;            // the device hung up while listening
+    bool deviceLost = false;  // the device hung up while listening
 };
 
 std::string listenReport(const ListenOutcome& outcome, std::string_view separator);
@@ -81,7 +81,6 @@ DeviceStatus deviceStatus(const std::string& path, const DeviceCheck& check);
 std::string comReason(const PortTable& table, TComPortNumber com, const DeviceListing& listing);
 
 std::string listingReport(const DeviceListing& listing, const PortTable& table,
-                          const std::array<DeviceCheck, 4>& comChecks,
-                          const std::vector<KnownGrabber>& grabbers);
+                          const std::array<DeviceCheck, 4>& comChecks, const std::vector<KnownGrabber>& grabbers);
 
 }  // namespace kelvaro::doctor

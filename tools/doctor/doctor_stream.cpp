@@ -20,8 +20,7 @@ bool FrameScanner::goodAt(std::size_t pos) const {
 
 void FrameScanner::feed(std::span<const std::uint8_t> bytes, double secondsSinceStart) {
     if (bytes.empty()) return;
-    m_counts.longestPauseSeconds =
-        std::max(m_counts.longestPauseSeconds, secondsSinceStart - m_lastReadSeconds);
+    m_counts.longestPauseSeconds = std::max(m_counts.longestPauseSeconds, secondsSinceStart - m_lastReadSeconds);
     m_lastReadSeconds = secondsSinceStart;
     m_counts.bytes += bytes.size();
     m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
@@ -29,8 +28,7 @@ void FrameScanner::feed(std::span<const std::uint8_t> bytes, double secondsSince
 }
 
 void FrameScanner::finish(double endSeconds) {
-    m_counts.longestPauseSeconds =
-        std::max(m_counts.longestPauseSeconds, endSeconds - m_lastReadSeconds);
+    m_counts.longestPauseSeconds = std::max(m_counts.longestPauseSeconds, endSeconds - m_lastReadSeconds);
     m_lastReadSeconds = endSeconds;
     scan(true);
 }

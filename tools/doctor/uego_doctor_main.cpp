@@ -81,9 +81,7 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point start;
     FrameScanner scanner;
-    const auto secondsSince = [&start] {
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
+    const auto secondsSince = [&start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     driver.OnReceiveData = [&](TCommPortDriver*, const std::uint8_t* data, std::int32_t size) {
         scanner.feed({data, static_cast<std::size_t>(size)}, secondsSince());
     };
@@ -102,9 +100,10 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
     }
     // OpenPort has just emptied the receive queue: every byte read from now on counts.
     start = Clock::now();
-    std::printf("Opened it as Kelvaro UEGO does: 9600 bit/s, 8 data bits, no parity, 1 stop bit, "
-                "no flow control.\nListening for %s s (Ctrl+C stops early) ...\n\n",
-                fixed(o.seconds, 1).c_str());
+    std::printf(
+        "Opened it as Kelvaro UEGO does: 9600 bit/s, 8 data bits, no parity, 1 stop bit, "
+        "no flow control.\nListening for %s s (Ctrl+C stops early) ...\n\n",
+        fixed(o.seconds, 1).c_str());
     std::fflush(stdout);
 
     // Reads far more often than the window does: the statistics want every byte, not its chunks.

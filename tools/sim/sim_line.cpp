@@ -33,8 +33,7 @@ void makeRaw9600(termios& t) {
 
 bool setNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
-           fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 }  // namespace
@@ -147,10 +146,8 @@ void SimLine::service() {
     while (read(m_fd, scratch.data(), scratch.size()) > 0) {
     }
     int waiting = 0;
-    while (ioctl(m_slaveFd, TIOCINQ, &waiting) == 0 &&
-           static_cast<std::size_t>(waiting) > m_backlogLimit) {
-        const std::size_t excess = std::min(static_cast<std::size_t>(waiting) - m_backlogLimit,
-                                            scratch.size());
+    while (ioctl(m_slaveFd, TIOCINQ, &waiting) == 0 && static_cast<std::size_t>(waiting) > m_backlogLimit) {
+        const std::size_t excess = std::min(static_cast<std::size_t>(waiting) - m_backlogLimit, scratch.size());
         if (read(m_slaveFd, scratch.data(), excess) <= 0) break;
     }
 }

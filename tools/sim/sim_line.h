@@ -48,12 +48,12 @@ private:
     SimLine() = default;
 
     std::string m_path;
-    int m_fd = -1;          // where the bytes go: the pty master or the device
+    int m_fd = -1;  // where the bytes go: the pty master or the device
     bool m_regularFile = false;
     bool m_created = false;  // openDevice made the file
     bool m_started = false;
     bool m_restoreLine = false;
-    termios m_savedLine{};   // a tty's settings before start()
+    termios m_savedLine{};  // a tty's settings before start()
     int m_slaveFd = -1;     // pty only
     std::size_t m_backlogLimit = 0;
 };

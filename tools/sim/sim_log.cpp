@@ -30,19 +30,16 @@ std::optional<std::uint8_t> hexByte(std::string_view two) {
 
 }  // namespace
 
-std::string logHeader(ScenarioKind scenario, std::uint64_t seed, double bytesPerSecond,
-                      const std::string& device) {
-    return printed("# uego-sim scenario=%s seed=%llu rate=%g device=%s\n",
-                   std::string(scenarioName(scenario)).c_str(), static_cast<unsigned long long>(seed),
-                   bytesPerSecond, device.c_str()) +
+std::string logHeader(ScenarioKind scenario, std::uint64_t seed, double bytesPerSecond, const std::string& device) {
+    return printed("# uego-sim scenario=%s seed=%llu rate=%g device=%s\n", std::string(scenarioName(scenario)).c_str(),
+                   static_cast<unsigned long long>(seed), bytesPerSecond, device.c_str()) +
            "# time offset kind bytes ratio supply status scenario/phase\n";
 }
 
 std::string logLine(const SentItem& item) {
     std::string hex;
     for (std::uint8_t i = 0; i < item.size; ++i) hex += printed(i ? ":%02x" : "%02x", item.bytes[i]);
-    const std::string where =
-        std::string(scenarioName(item.scenario)) + "/" + std::string(phaseName(item.phase));
+    const std::string where = std::string(scenarioName(item.scenario)) + "/" + std::string(phaseName(item.phase));
     const auto offset = static_cast<unsigned long long>(item.offset);
     if (item.kind != SentItem::Kind::Frame)
         return printed("%.6f %llu stray %s - - stray %s\n", item.seconds, offset, hex.c_str(), where.c_str());

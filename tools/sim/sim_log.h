@@ -21,8 +21,7 @@
 namespace kelvaro::sim {
 
 // The two comment lines, each ending in a newline.
-std::string logHeader(ScenarioKind scenario, std::uint64_t seed, double bytesPerSecond,
-                      const std::string& device);
+std::string logHeader(ScenarioKind scenario, std::uint64_t seed, double bytesPerSecond, const std::string& device);
 
 // The line of one item, ending in a newline.
 std::string logLine(const SentItem& item);

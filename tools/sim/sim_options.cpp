@@ -72,8 +72,8 @@ ParsedOptions parseOptions(std::span<const std::string_view> args) {
             value = arg.substr(eq + 1);
         }
         if (name == "--help" || name == "--stats") return fail(std::string(name) + " takes no value");
-        static constexpr std::array<std::string_view, 7> kWithValue = {
-            "--scenario", "--seed", "--duration", "--rate", "--device", "--link", "--log"};
+        static constexpr std::array<std::string_view, 7> kWithValue = {"--scenario", "--seed", "--duration", "--rate",
+                                                                       "--device",   "--link", "--log"};
         if (std::find(kWithValue.begin(), kWithValue.end(), name) == kWithValue.end())
             return fail("unknown option '" + std::string(name) + "'");
         if (!value) {

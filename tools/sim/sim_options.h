@@ -13,13 +13,13 @@ namespace kelvaro::sim {
 
 struct SimOptions {
     ScenarioKind scenario = ScenarioKind::Mix;
-    std::optional<std::uint64_t> seed;            // none: a fresh one per run
-    std::optional<double> durationSeconds;        // none: until SIGINT/SIGTERM
+    std::optional<std::uint64_t> seed;      // none: a fresh one per run
+    std::optional<double> durationSeconds;  // none: until SIGINT/SIGTERM
     double bytesPerSecond = kLineBytesPerSecond;
-    std::string device;                           // empty: a new pseudo-terminal
-    std::string linkPath;                         // symlink to the device, removed on exit
-    std::string logPath;                          // one line per frame or stray run sent
-    bool stats = false;                           // summary on stderr at exit
+    std::string device;    // empty: a new pseudo-terminal
+    std::string linkPath;  // symlink to the device, removed on exit
+    std::string logPath;   // one line per frame or stray run sent
+    bool stats = false;    // summary on stderr at exit
     bool help = false;
 };
 

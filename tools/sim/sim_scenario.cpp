@@ -27,8 +27,7 @@ constexpr std::array<ScenarioInfo, 8> kScenarioInfo = {{
     {ScenarioKind::Drive, "drive",
      "60 s drive cycle: idle, rich 12.1-12.6 under load, cruise 14.7, lean 17.4-18.4 on overrun, "
      "smooth transitions, 14.1 V"},
-    {ScenarioKind::Sag, "sag",
-     "idle while the supply sags from 13.8 V to 10.5 V and recovers, every 30 s"},
+    {ScenarioKind::Sag, "sag", "idle while the supply sags from 13.8 V to 10.5 V and recovers, every 30 s"},
     {ScenarioKind::Corrupt, "corrupt",
      "idle; the last second of every 3 s is a burst where most frames carry a flipped bit "
      "(bad checksum)"},
@@ -101,22 +100,22 @@ std::string_view scenarioSummary(ScenarioKind kind) {
 
 std::string_view phaseName(Phase phase) {
     switch (phase) {
-    case Phase::Sparse: return "sparse";
-    case Phase::Heating: return "heating";
-    case Phase::Reading: return "reading";
-    case Phase::Idle: return "idle";
-    case Phase::Load: return "load";
-    case Phase::Cruise: return "cruise";
-    case Phase::Overrun: return "overrun";
-    case Phase::Transition: return "transition";
-    case Phase::Normal: return "normal";
-    case Phase::Sagging: return "sagging";
-    case Phase::Low: return "low";
-    case Phase::Recovering: return "recovering";
-    case Phase::Good: return "good";
-    case Phase::Burst: return "burst";
-    case Phase::Streaming: return "streaming";
-    case Phase::Strays: return "strays";
+        case Phase::Sparse: return "sparse";
+        case Phase::Heating: return "heating";
+        case Phase::Reading: return "reading";
+        case Phase::Idle: return "idle";
+        case Phase::Load: return "load";
+        case Phase::Cruise: return "cruise";
+        case Phase::Overrun: return "overrun";
+        case Phase::Transition: return "transition";
+        case Phase::Normal: return "normal";
+        case Phase::Sagging: return "sagging";
+        case Phase::Low: return "low";
+        case Phase::Recovering: return "recovering";
+        case Phase::Good: return "good";
+        case Phase::Burst: return "burst";
+        case Phase::Streaming: return "streaming";
+        case Phase::Strays: return "strays";
     }
     return "?";
 }
@@ -236,8 +235,7 @@ public:
             }
         }
         const bool closedLoop = phase == Phase::Idle || phase == Phase::Cruise;
-        ratio += closedLoop ? 1.5 * std::sin(kTwoPi * 0.7 * t) + rng.symmetric(1.0)
-                            : rng.symmetric(1.5);
+        ratio += closedLoop ? 1.5 * std::sin(kTwoPi * 0.7 * t) + rng.symmetric(1.0) : rng.symmetric(1.5);
         const double volts = (phase == Phase::Load ? 13.95 : 14.1) + rng.symmetric(0.05);
         return Plan::frame(ratio, volts, phase);
     }
@@ -269,8 +267,7 @@ public:
     Plan next(double t, Rng& rng) override {
         using namespace timing;
         const bool burst = std::fmod(t, kCorruptCycle) >= kCorruptBurstStart;
-        Plan p = Plan::frame(idleRatio(t, rng), 13.9 + rng.symmetric(0.04),
-                             burst ? Phase::Burst : Phase::Good);
+        Plan p = Plan::frame(idleRatio(t, rng), 13.9 + rng.symmetric(0.04), burst ? Phase::Burst : Phase::Good);
         p.corrupt = burst && rng.chance(0.6);
         return p;
     }
@@ -281,8 +278,7 @@ public:
     Plan next(double t, Rng& rng) override {
         using namespace timing;
         const double cycleStart = std::floor(t / kSilenceCycle) * kSilenceCycle;
-        if (t - cycleStart >= kSilenceStream)
-            return Plan::quiet(cycleStart + kSilenceCycle, Phase::Streaming);
+        if (t - cycleStart >= kSilenceStream) return Plan::quiet(cycleStart + kSilenceCycle, Phase::Streaming);
         return Plan::frame(idleRatio(t, rng), 13.9 + rng.symmetric(0.04), Phase::Streaming);
     }
 };
@@ -325,8 +321,7 @@ public:
         const double segmentStart = cycleIndex * cycle + start;
         Plan p = m_part->next(t - segmentStart, rng);
         p.scenario = kMix[i].scenario;
-        if (p.type == Plan::Type::Quiet)
-            p.quietUntil = segmentStart + std::min(p.quietUntil, kMix[i].seconds);
+        if (p.type == Plan::Type::Quiet) p.quietUntil = segmentStart + std::min(p.quietUntil, kMix[i].seconds);
         return p;
     }
 
@@ -338,14 +333,14 @@ private:
 
 std::unique_ptr<ScenarioModel> makeModel(ScenarioKind kind) {
     switch (kind) {
-    case ScenarioKind::Warmup: return std::make_unique<WarmupModel>();
-    case ScenarioKind::Idle: return std::make_unique<IdleModel>();
-    case ScenarioKind::Drive: return std::make_unique<DriveModel>();
-    case ScenarioKind::Sag: return std::make_unique<SagModel>();
-    case ScenarioKind::Corrupt: return std::make_unique<CorruptModel>();
-    case ScenarioKind::Silence: return std::make_unique<SilenceModel>();
-    case ScenarioKind::Stray: return std::make_unique<StrayModel>();
-    case ScenarioKind::Mix: return std::make_unique<MixModel>();
+        case ScenarioKind::Warmup: return std::make_unique<WarmupModel>();
+        case ScenarioKind::Idle: return std::make_unique<IdleModel>();
+        case ScenarioKind::Drive: return std::make_unique<DriveModel>();
+        case ScenarioKind::Sag: return std::make_unique<SagModel>();
+        case ScenarioKind::Corrupt: return std::make_unique<CorruptModel>();
+        case ScenarioKind::Silence: return std::make_unique<SilenceModel>();
+        case ScenarioKind::Stray: return std::make_unique<StrayModel>();
+        case ScenarioKind::Mix: return std::make_unique<MixModel>();
     }
     return std::make_unique<IdleModel>();
 }
@@ -353,8 +348,7 @@ std::unique_ptr<ScenarioModel> makeModel(ScenarioKind kind) {
 // True if appending `item` keeps the stream free of look-alike frames: no 4-byte window that
 // starts at a 0x22 other than a valid frame's own sync may pass the checksum, including the
 // window a following sync byte would complete.
-bool keepsStreamUnambiguous(std::span<const std::uint8_t> tail, std::span<const std::uint8_t> item,
-                            bool validFrame) {
+bool keepsStreamUnambiguous(std::span<const std::uint8_t> tail, std::span<const std::uint8_t> item, bool validFrame) {
     std::array<std::uint8_t, 8> seq{};
     std::size_t n = 0;
     for (auto b : tail) seq[n++] = b;
@@ -378,10 +372,8 @@ ByteSource::ByteSource(ScenarioKind scenario, std::uint64_t seed, double bytesPe
 
 ByteSource::~ByteSource() = default;
 
-void ByteSource::bytesUntil(double lineSeconds, std::vector<std::uint8_t>& out,
-                            std::vector<SentItem>* sent) {
-    const double ticks =
-        lineSeconds > 0 ? std::min(std::floor(lineSeconds * m_rate + 1e-9), 0x1p62) : 0.0;
+void ByteSource::bytesUntil(double lineSeconds, std::vector<std::uint8_t>& out, std::vector<SentItem>* sent) {
+    const double ticks = lineSeconds > 0 ? std::min(std::floor(lineSeconds * m_rate + 1e-9), 0x1p62) : 0.0;
     const auto limit = static_cast<std::uint64_t>(ticks);
     while (true) {
         if (m_pendingPos < m_pending.size) {
@@ -429,8 +421,19 @@ void ByteSource::plan() {
 
     // Rare near-misses with the bytes before are dodged by moving a reading one step.
     static constexpr std::array<std::array<int, 2>, 13> kNudges = {{
-        {0, 0}, {0, 1}, {0, -1}, {1, 0}, {-1, 0}, {1, 1}, {-1, -1},
-        {1, -1}, {-1, 1}, {0, 2}, {0, -2}, {2, 0}, {-2, 0},
+        {0, 0},
+        {0, 1},
+        {0, -1},
+        {1, 0},
+        {-1, 0},
+        {1, 1},
+        {-1, -1},
+        {1, -1},
+        {-1, 1},
+        {0, 2},
+        {0, -2},
+        {2, 0},
+        {-2, 0},
     }};
     bool found = false;
     if (p.type == Plan::Type::Stray) {
@@ -438,8 +441,7 @@ void ByteSource::plan() {
         item.size = static_cast<std::uint8_t>(p.strayCount);
         for (int attempt = 0; attempt < 16 && !found; ++attempt) {
             for (std::uint8_t i = 0; i < item.size; ++i)
-                item.bytes[i] = m_rng.chance(0.4) ? kSyncByte
-                                                  : static_cast<std::uint8_t>(m_rng.next() & 0xFF);
+                item.bytes[i] = m_rng.chance(0.4) ? kSyncByte : static_cast<std::uint8_t>(m_rng.next() & 0xFF);
             found = keepsStreamUnambiguous(tail, item.data(), false);
         }
     } else {

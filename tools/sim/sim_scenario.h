@@ -32,7 +32,7 @@ inline constexpr double kLineBytesPerSecond = 960.0;
 enum class ScenarioKind { Warmup, Idle, Drive, Sag, Corrupt, Silence, Stray, Mix };
 
 inline constexpr std::array kAllScenarios = {
-    ScenarioKind::Warmup, ScenarioKind::Idle,    ScenarioKind::Drive, ScenarioKind::Sag,
+    ScenarioKind::Warmup,  ScenarioKind::Idle,    ScenarioKind::Drive, ScenarioKind::Sag,
     ScenarioKind::Corrupt, ScenarioKind::Silence, ScenarioKind::Stray, ScenarioKind::Mix,
 };
 
@@ -65,11 +65,11 @@ std::string_view phaseName(Phase phase);
 
 // Scenario timing, seconds of line time from the start of the scenario.
 namespace timing {
-inline constexpr double kSparsePeriod = 0.3;   // one lone frame per period
-inline constexpr double kSparseEnd = 4.2;      // 14 lone frames, then heating
-inline constexpr double kHeatingEnd = 9.0;     // ratio 254 until here, then readings
+inline constexpr double kSparsePeriod = 0.3;  // one lone frame per period
+inline constexpr double kSparseEnd = 4.2;     // 14 lone frames, then heating
+inline constexpr double kHeatingEnd = 9.0;    // ratio 254 until here, then readings
 inline constexpr double kDriveCycle = 60.0;
-inline constexpr double kSagCycle = 30.0;      // 13.8 V -> 10.5 V -> 13.8 V once per cycle
+inline constexpr double kSagCycle = 30.0;  // 13.8 V -> 10.5 V -> 13.8 V once per cycle
 inline constexpr double kSagHighVolts = 13.8;
 inline constexpr double kSagLowVolts = 10.5;
 inline constexpr double kCorruptCycle = 3.0;
@@ -91,11 +91,11 @@ double mixCycleSeconds();
 struct SentItem {
     enum class Kind : std::uint8_t { Frame, Stray };
     Kind kind = Kind::Frame;
-    bool valid = false;          // a frame whose checksum matches; false for corrupt frames and strays
-    std::uint64_t offset = 0;    // stream position of its first byte (0 = first byte ever sent)
-    double seconds = 0;          // line time at which its first byte starts
-    std::array<std::uint8_t, 4> bytes{};  // frames: sync, ratio, supply, checksum as sent
-    std::uint8_t size = 0;       // 4 for frames, 1 to 3 for strays
+    bool valid = false;                          // a frame whose checksum matches; false for corrupt frames and strays
+    std::uint64_t offset = 0;                    // stream position of its first byte (0 = first byte ever sent)
+    double seconds = 0;                          // line time at which its first byte starts
+    std::array<std::uint8_t, 4> bytes{};         // frames: sync, ratio, supply, checksum as sent
+    std::uint8_t size = 0;                       // 4 for frames, 1 to 3 for strays
     ScenarioKind scenario = ScenarioKind::Idle;  // for mix: the part playing
     Phase phase = Phase::Idle;
 
@@ -112,9 +112,9 @@ class Rng {
 public:
     explicit Rng(std::uint64_t seed) : m_state(seed) {}
     std::uint64_t next();
-    double uniform();                 // [0, 1)
+    double uniform();                    // [0, 1)
     double symmetric(double amplitude);  // [-amplitude, amplitude)
-    int between(int lo, int hi);      // lo..hi inclusive
+    int between(int lo, int hi);         // lo..hi inclusive
     bool chance(double p) { return uniform() < p; }
 
 private:
@@ -133,8 +133,7 @@ public:
 
     // Appends every byte whose transmission ends by lineSeconds, and to *sent (if given) every item
     // whose first byte is among them. A time not later than the previous call's adds nothing.
-    void bytesUntil(double lineSeconds, std::vector<std::uint8_t>& out,
-                    std::vector<SentItem>* sent = nullptr);
+    void bytesUntil(double lineSeconds, std::vector<std::uint8_t>& out, std::vector<SentItem>* sent = nullptr);
 
     std::uint64_t bytesSent() const { return m_offset; }
     double bytesPerSecond() const { return m_rate; }
@@ -146,7 +145,7 @@ private:
     ScenarioKind m_scenario;
     double m_rate;
     Rng m_rng;
-    std::uint64_t m_tick = 0;       // line time in byte periods
+    std::uint64_t m_tick = 0;        // line time in byte periods
     std::uint64_t m_quietUntil = 0;  // no byte starts before this tick
     std::uint64_t m_offset = 0;
     SentItem m_pending;

@@ -160,8 +160,7 @@ private:
 void removeLink(const std::string& target, const std::string& link) {
     std::string buffer(4096, '\0');
     const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
-    if (n > 0 && std::string_view(buffer.data(), static_cast<std::size_t>(n)) == target)
-        unlink(link.c_str());
+    if (n > 0 && std::string_view(buffer.data(), static_cast<std::size_t>(n)) == target) unlink(link.c_str());
 }
 
 struct Totals {
@@ -188,8 +187,8 @@ int main(int argc, char** argv) {
 
     kelvaro::tools::installStopSignals();
     std::signal(SIGPIPE, SIG_IGN);
-    const std::uint64_t seed = o.seed ? *o.seed : (std::uint64_t{std::random_device{}()} << 32) ^
-                                                      std::random_device{}();
+    const std::uint64_t seed =
+        o.seed ? *o.seed : (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
     std::string error;
     const auto fail = [&error](int status) {
         std::fprintf(stderr, "uego-sim: %s\n", error.c_str());
@@ -197,8 +196,7 @@ int main(int argc, char** argv) {
     };
     // Every output is opened before any is emptied, and the link is made last of all, so a bad
     // argument leaves the user's files as they were.
-    auto line = o.device.empty() ? SimLine::openPty(o.bytesPerSecond, error)
-                                 : SimLine::openDevice(o.device, error);
+    auto line = o.device.empty() ? SimLine::openPty(o.bytesPerSecond, error) : SimLine::openDevice(o.device, error);
     if (!line) return fail(1);
     LogFile log;
     if (!o.logPath.empty()) {
@@ -288,15 +286,13 @@ int main(int argc, char** argv) {
                      "uego-sim: scenario %s, seed %llu: %llu bytes in %.3f s of line time (%.1f "
                      "bytes/s), %llu valid frames, %llu corrupt, %llu stray runs, %llu bytes "
                      "dropped, %.3f s lost to stalls\n",
-                     std::string(scenarioName(o.scenario)).c_str(),
-                     static_cast<unsigned long long>(seed),
-                     static_cast<unsigned long long>(source.bytesSent()),
-                     lineSeconds,
+                     std::string(scenarioName(o.scenario)).c_str(), static_cast<unsigned long long>(seed),
+                     static_cast<unsigned long long>(source.bytesSent()), lineSeconds,
                      static_cast<double>(source.bytesSent()) / std::max(1e-9, lineSeconds),
                      static_cast<unsigned long long>(totals.validFrames),
                      static_cast<unsigned long long>(totals.corruptFrames),
-                     static_cast<unsigned long long>(totals.strayRuns),
-                     static_cast<unsigned long long>(totals.dropped), pacer.lostSeconds());
+                     static_cast<unsigned long long>(totals.strayRuns), static_cast<unsigned long long>(totals.dropped),
+                     pacer.lostSeconds());
     }
     return status;
 }

@@ -43,8 +43,10 @@ class AccessRule : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(AccessRule, GivesTheVerdictAndTheFix) {
     const AccessCase& c = GetParam();
-    DeviceOwnership device{static_cast<mode_t>(S_IFCHR | c.mode), c.owner, c.group,
-                           c.owner == 0 ? "root" : "bob", c.group == kDialout ? "dialout" : c.group == kTty ? "tty" : ""};
+    DeviceOwnership device{static_cast<mode_t>(S_IFCHR | c.mode), c.owner, c.group, c.owner == 0 ? "root" : "bob",
+                           c.group == kDialout ? "dialout"
+                           : c.group == kTty   ? "tty"
+                                               : ""};
     UserIdentity user{c.user, c.user == 0 ? "root" : "bob", c.session, c.account};
     const AccessVerdict v = diagnoseAccess("/dev/ttyUSB0", device, user);
     EXPECT_EQ(v.kind, c.kind);
@@ -57,25 +59,81 @@ INSTANTIATE_TEST_SUITE_P(
     Doctor, AccessRule,
     ::testing::Values(
         AccessCase{"root_may_always", 0600, kBob, kDialout, {0}, {0}, 0, AccessVerdict::Allowed, "root", ""},
-        AccessCase{"in_dialout", 0660, 0, kDialout, {kUsers, kDialout}, {kUsers, kDialout}, kBob,
-                   AccessVerdict::Allowed, "group dialout", ""},
-        AccessCase{"not_in_dialout", 0660, 0, kDialout, {kUsers}, {kUsers}, kBob, AccessVerdict::NeedsGroup,
-                   "crw-rw----, owner root, group dialout", "sudo adduser bob dialout"},
-        AccessCase{"added_but_not_logged_in_again", 0660, 0, kDialout, {kUsers}, {kUsers, kDialout}, kBob,
-                   AccessVerdict::NeedsRelogin, "this login session", "newgrp dialout"},
-        AccessCase{"open_to_everyone", 0666, 0, kDialout, {kUsers}, {kUsers}, kBob, AccessVerdict::Allowed,
-                   "everyone", ""},
-        AccessCase{"own_device", 0600, kBob, kDialout, {kUsers}, {kUsers}, kBob, AccessVerdict::Allowed,
-                   "belongs to you", ""},
+        AccessCase{"in_dialout",
+                   0660,
+                   0,
+                   kDialout,
+                   {kUsers, kDialout},
+                   {kUsers, kDialout},
+                   kBob,
+                   AccessVerdict::Allowed,
+                   "group dialout",
+                   ""},
+        AccessCase{"not_in_dialout",
+                   0660,
+                   0,
+                   kDialout,
+                   {kUsers},
+                   {kUsers},
+                   kBob,
+                   AccessVerdict::NeedsGroup,
+                   "crw-rw----, owner root, group dialout",
+                   "sudo adduser bob dialout"},
+        AccessCase{"added_but_not_logged_in_again",
+                   0660,
+                   0,
+                   kDialout,
+                   {kUsers},
+                   {kUsers, kDialout},
+                   kBob,
+                   AccessVerdict::NeedsRelogin,
+                   "this login session",
+                   "newgrp dialout"},
+        AccessCase{
+            "open_to_everyone", 0666, 0, kDialout, {kUsers}, {kUsers}, kBob, AccessVerdict::Allowed, "everyone", ""},
+        AccessCase{
+            "own_device", 0600, kBob, kDialout, {kUsers}, {kUsers}, kBob, AccessVerdict::Allowed, "belongs to you", ""},
         // The owner bits alone count for the owner, even where the group bits would let them in.
-        AccessCase{"owner_without_rights", 0060, kBob, kDialout, {kDialout}, {kDialout}, kBob,
-                   AccessVerdict::Refused, "belongs to you", "chmod u+rw"},
-        AccessCase{"group_without_rights", 0620, 0, kTty, {kTty}, {kTty}, kBob, AccessVerdict::Refused,
-                   "does not let its group tty", "udev"},
-        AccessCase{"root_only", 0600, 0, kDialout, {kUsers}, {kUsers, kDialout}, kBob, AccessVerdict::Refused,
-                   "only by root", "dialout"},
-        AccessCase{"group_without_name", 0660, 0, 4242, {kUsers}, {kUsers}, kBob, AccessVerdict::NeedsGroup,
-                   "group 4242", "sudo adduser bob 4242"}),
+        AccessCase{"owner_without_rights",
+                   0060,
+                   kBob,
+                   kDialout,
+                   {kDialout},
+                   {kDialout},
+                   kBob,
+                   AccessVerdict::Refused,
+                   "belongs to you",
+                   "chmod u+rw"},
+        AccessCase{"group_without_rights",
+                   0620,
+                   0,
+                   kTty,
+                   {kTty},
+                   {kTty},
+                   kBob,
+                   AccessVerdict::Refused,
+                   "does not let its group tty",
+                   "udev"},
+        AccessCase{"root_only",
+                   0600,
+                   0,
+                   kDialout,
+                   {kUsers},
+                   {kUsers, kDialout},
+                   kBob,
+                   AccessVerdict::Refused,
+                   "only by root",
+                   "dialout"},
+        AccessCase{"group_without_name",
+                   0660,
+                   0,
+                   4242,
+                   {kUsers},
+                   {kUsers},
+                   kBob,
+                   AccessVerdict::NeedsGroup,
+                   "group 4242",
+                   "sudo adduser bob 4242"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DoctorAccess, ModeText) {
@@ -106,15 +164,13 @@ protected:
         int n = 0;
         for (const auto& target : fds) fs::create_symlink(target, dir + "/fd/" + std::to_string(n++));
     }
-    void lockFile(const std::string& content) {
-        std::ofstream(roots.lock + "/" + serialLockName(device)) << content;
-    }
+    void lockFile(const std::string& content) { std::ofstream(roots.lock + "/" + serialLockName(device)) << content; }
     std::string procLocksEntry(pid_t pid, const char* kind = "FLOCK") {
         struct stat st {};
         ::stat(device.c_str(), &st);
         char line[200];
-        std::snprintf(line, sizeof line, "%s ADVISORY  WRITE %d %02x:%02x:%llu 0 EOF\n", kind, pid,
-                      ::major(st.st_dev), ::minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+        std::snprintf(line, sizeof line, "%s ADVISORY  WRITE %d %02x:%02x:%llu 0 EOF\n", kind, pid, ::major(st.st_dev),
+                      ::minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
         return line;
     }
 
@@ -158,9 +214,9 @@ TEST_F(FakeProc, LockFilesThatHoldNobody) {
         Holder::How how;
         pid_t pid;
     };
-    for (const LockCase& c : {LockCase{"      5555\n", Holder::StaleLock, 5555},  // no such process
-                              LockCase{"not a pid\n", Holder::UnreadableLock, 0},
-                              LockCase{"", Holder::UnreadableLock, 0}}) {
+    for (const LockCase& c :
+         {LockCase{"      5555\n", Holder::StaleLock, 5555},  // no such process
+          LockCase{"not a pid\n", Holder::UnreadableLock, 0}, LockCase{"", Holder::UnreadableLock, 0}}) {
         lockFile(c.content);
         const HolderSearch found = findHolders(device, roots, 1);
         ASSERT_EQ(found.holders.size(), 1u) << c.content;

@@ -71,11 +71,23 @@ TEST(DoctorOptions, GoodCommandLines) {
 }
 
 TEST(DoctorOptions, BadCommandLinesGiveOneLine) {
-    for (const std::vector<std::string_view>& args : std::vector<std::vector<std::string_view>>{
-             {"--com", "5"}, {"--com", "Com0"}, {"--com"}, {"--seconds", "0"}, {"--seconds", "-1"},
-             {"--seconds", "601"}, {"--seconds", "3s"}, {"--seconds", "nan"}, {"--device"}, {"--device="},
-             {"--bogus"}, {"-x"}, {"--com", "1", "--device", "/dev/ttyS0"}, {"ttyUSB0"}, {"--help=yes"},
-             {"--lock-dir"}}) {
+    for (const std::vector<std::string_view>& args :
+         std::vector<std::vector<std::string_view>>{{"--com", "5"},
+                                                    {"--com", "Com0"},
+                                                    {"--com"},
+                                                    {"--seconds", "0"},
+                                                    {"--seconds", "-1"},
+                                                    {"--seconds", "601"},
+                                                    {"--seconds", "3s"},
+                                                    {"--seconds", "nan"},
+                                                    {"--device"},
+                                                    {"--device="},
+                                                    {"--bogus"},
+                                                    {"-x"},
+                                                    {"--com", "1", "--device", "/dev/ttyS0"},
+                                                    {"ttyUSB0"},
+                                                    {"--help=yes"},
+                                                    {"--lock-dir"}}) {
         const ParsedDoctorOptions p = parseDoctorOptions(args);
         EXPECT_FALSE(p.error.empty()) << args[0];
         EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
@@ -119,8 +131,8 @@ TEST(DoctorExecutable, BadArgumentsExitTwoWithOneLineOnStderr) {
 TEST(DoctorExecutable, HelpExplainsCountsAndExitStatus) {
     const DoctorRun r = runDoctor({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* part : {"--com N", "--device PATH", "--seconds N", "checksum failures", "stray bytes",
-                             "/var/lock", "dialout", "Exit status", "3  the device could not be opened"})
+    for (const char* part : {"--com N", "--device PATH", "--seconds N", "checksum failures", "stray bytes", "/var/lock",
+                             "dialout", "Exit status", "3  the device could not be opened"})
         EXPECT_TRUE(has(r.out, part)) << part;
 }
 
@@ -137,8 +149,8 @@ TEST(DoctorExecutable, DeviceHeldThroughALockFileNamesTheHolder) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
     TempDir locks("doctor-locks");
-    std::ofstream(locks.file(serialLockName(pty.slavePath()))) << std::string(10 - std::to_string(::getpid()).size(), ' ')
-                                                               << ::getpid() << "\n";
+    std::ofstream(locks.file(serialLockName(pty.slavePath())))
+        << std::string(10 - std::to_string(::getpid()).size(), ' ') << ::getpid() << "\n";
     const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--lock-dir", locks.path()});
     EXPECT_EQ(r.exitCode, 3) << r.out;
     EXPECT_TRUE(has(r.out, "held by another program")) << r.out;
@@ -239,10 +251,12 @@ TEST(DoctorExecutable, StaleLockThatMayNotBeRemovedIsNamedAsTheObstacle) {
     const std::string out = doctor.remainingStdout();
     if (exitCode == 127 || exitCode == 126 || out.empty()) GTEST_SKIP() << "cannot run the doctor as nobody";
     EXPECT_EQ(exitCode, 3) << out;
-    EXPECT_TRUE(has(out, "Cannot open " + pty.slavePath() + ": held by a stale lock file that may not be removed: " + lock))
+    EXPECT_TRUE(
+        has(out, "Cannot open " + pty.slavePath() + ": held by a stale lock file that may not be removed: " + lock))
         << out;
-    EXPECT_TRUE(has(out, "which no longer runs, but it belongs to root and the lock directory lets only its owner "
-                         "remove it"))
+    EXPECT_TRUE(has(out,
+                    "which no longer runs, but it belongs to root and the lock directory lets only its owner "
+                    "remove it"))
         << out;
     EXPECT_FALSE(has(out, "no fault")) << out;
 }
@@ -300,15 +314,17 @@ TEST(DoctorExecutable, TellsALoopATooLongPathAndAMissingDeviceApart) {
     ASSERT_EQ(::symlink(tmp.file("other").c_str(), loop.c_str()), 0);
     ASSERT_EQ(::symlink(loop.c_str(), tmp.file("other").c_str()), 0);
     std::string tooLong = tmp.path();
-    while (tooLong.size() < 5000) tooLong += "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    while (tooLong.size() < 5000)
+        tooLong += "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
     struct Case {
         std::string path;
         std::string reason;
         std::string explanation;
     };
-    for (const Case& c : {Case{loop, "the path leads round a loop of symbolic links", "leads round a loop of symbolic links"},
-                          Case{tooLong, "the path is too long", "characters long, more than the system takes"},
-                          Case{tmp.file("ttyACM0"), "no such device", "There is no " + tmp.file("ttyACM0")}}) {
+    for (const Case& c :
+         {Case{loop, "the path leads round a loop of symbolic links", "leads round a loop of symbolic links"},
+          Case{tooLong, "the path is too long", "characters long, more than the system takes"},
+          Case{tmp.file("ttyACM0"), "no such device", "There is no " + tmp.file("ttyACM0")}}) {
         const DoctorRun r = runDoctor({"--device", c.path, "--lock-dir", tmp.path()});
         EXPECT_EQ(r.exitCode, 3) << r.out;
         EXPECT_TRUE(has(r.out, ": " + c.reason + ".")) << r.out;

@@ -181,7 +181,8 @@ TEST_F(UsbSystem, ReportSaysWhichDeviceEachUsbItemReachesAndWhy) {
              "driver ch341.",
              "Com4  " + roots.dev + "/ttyUSB0  ready",
              "Com4 is the second USB serial device in the order of the USB sockets: socket 1-3, interface 0, "
-             "driver ftdi_sio, " + roots.dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0.",
+             "driver ftdi_sio, " +
+                 roots.dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0.",
              roots.dev + "/ttyUSB2 is reached by no Com item",
              "uego-doctor --com 3",
          }) {

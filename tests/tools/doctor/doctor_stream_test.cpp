@@ -40,7 +40,7 @@ struct Case {
     const char* name;
     Bytes bytes;
     std::uint64_t good, failures, stray;
-    std::size_t pending;               // after finish
+    std::size_t pending;  // after finish
     std::optional<Frame> last;
 };
 
@@ -91,8 +91,7 @@ const Frame k150 = makeFrame(150, 210);
 INSTANTIATE_TEST_SUITE_P(
     Doctor, FixedStreams,
     ::testing::Values(
-        Case{"nothing", {}, 0, 0, 0, 0, std::nullopt},
-        Case{"one_frame", frame(147, 200), 1, 0, 0, 0, k147},
+        Case{"nothing", {}, 0, 0, 0, 0, std::nullopt}, Case{"one_frame", frame(147, 200), 1, 0, 0, 0, k147},
         Case{"two_frames_last_wins", cat({frame(147, 200), frame(150, 210)}), 2, 0, 0, 0, k150},
         Case{"tail_of_a_frame_then_frames", cat({{200, 130}, frame(147, 200), frame(150, 210)}), 2, 0, 2, 0, k150},
         // A 0x22 in front of a good frame is a stray byte, not a damaged frame.
@@ -190,10 +189,10 @@ TEST(DoctorStream, LongestPauseCountsTheStartAndTheEnd) {
         double end;
         double longest;
     };
-    for (const PauseCase& c : {PauseCase{{}, 3.0, 3.0},                 // nothing at all
-                               PauseCase{{0.4, 0.5, 0.6}, 0.7, 0.4},    // late first byte
-                               PauseCase{{0.1, 0.2, 2.7}, 3.0, 2.5},    // a gap in the middle
-                               PauseCase{{0.1, 0.2}, 3.0, 2.8}}) {      // quiet at the end
+    for (const PauseCase& c : {PauseCase{{}, 3.0, 3.0},               // nothing at all
+                               PauseCase{{0.4, 0.5, 0.6}, 0.7, 0.4},  // late first byte
+                               PauseCase{{0.1, 0.2, 2.7}, 3.0, 2.5},  // a gap in the middle
+                               PauseCase{{0.1, 0.2}, 3.0, 2.8}}) {    // quiet at the end
         FrameScanner scanner;
         for (double t : c.readTimes) scanner.feed(f, t);
         scanner.feed({}, c.end - 0.01);  // empty reads are no data
@@ -212,8 +211,8 @@ TEST_P(SimulatorStreams, CountsMatchTheRecordOfWhatWasSent) {
     std::vector<sim::SentItem> sent;
     source.bytesUntil(40.0, bytes, &sent);
     // End the stream after its last whole frame: what follows is cut off, and pending by design.
-    while (!sent.empty() && (sent.back().kind != sim::SentItem::Kind::Frame ||
-                             sent.back().offset + sent.back().size > bytes.size()))
+    while (!sent.empty() &&
+           (sent.back().kind != sim::SentItem::Kind::Frame || sent.back().offset + sent.back().size > bytes.size()))
         sent.pop_back();
     ASSERT_FALSE(sent.empty());
     bytes.resize(sent.back().offset + sent.back().size);

@@ -66,14 +66,12 @@ TEST(SimLog, ReadsBackWhatItWrote) {
 }
 
 TEST(SimLog, CommentsAndMalformedLinesAreNoItems) {
-    for (const char* line : {"", "# time offset kind bytes ratio supply status scenario/phase",
-                             "1.0 4 frame 22:93:dc valid 147 220 mix/idle",
-                             "1.0 4 frame 22:93:dc:6e 147 220 good mix/idle",
-                             "1.0 4 frame 22:93:dc:6e 147 220 valid",
-                             "1.0 4 frame 22:93:dc:6e 147 220 valid mix/idle extra",
-                             "1.0 4 frame 22:93:zz:6e 147 220 valid mix/idle",
-                             "1.0 4 burst 22 - - stray mix/idle",
-                             "x 4 stray 22 - - stray mix/idle"})
+    for (const char* line :
+         {"", "# time offset kind bytes ratio supply status scenario/phase",
+          "1.0 4 frame 22:93:dc valid 147 220 mix/idle", "1.0 4 frame 22:93:dc:6e 147 220 good mix/idle",
+          "1.0 4 frame 22:93:dc:6e 147 220 valid", "1.0 4 frame 22:93:dc:6e 147 220 valid mix/idle extra",
+          "1.0 4 frame 22:93:zz:6e 147 220 valid mix/idle", "1.0 4 burst 22 - - stray mix/idle",
+          "x 4 stray 22 - - stray mix/idle"})
         EXPECT_FALSE(parseLogLine(line)) << line;
 }
 

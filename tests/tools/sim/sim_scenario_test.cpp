@@ -37,8 +37,7 @@ struct Stream {
     }
 };
 
-Stream generate(ScenarioKind kind, std::uint64_t seed, double seconds,
-                double rate = kLineBytesPerSecond) {
+Stream generate(ScenarioKind kind, std::uint64_t seed, double seconds, double rate = kLineBytesPerSecond) {
     Stream s;
     s.rate = rate;
     ByteSource source(kind, seed, rate);
@@ -117,8 +116,7 @@ private:
 const SentItem* frameUsed(const Stream& s, const Chunk& c) {
     if (!c.syncOffset || !c.wholeFrame) return nullptr;
     const SentItem* item = s.itemAt(*c.syncOffset);
-    return item && item->kind == SentItem::Kind::Frame && item->offset == *c.syncOffset ? item
-                                                                                         : nullptr;
+    return item && item->kind == SentItem::Kind::Frame && item->offset == *c.syncOffset ? item : nullptr;
 }
 
 double shownAfr(const Chunk& c) {
@@ -328,8 +326,8 @@ TEST(DriveScenario, RichUnderLoadLeanOnOverrunWithSmoothTransitions) {
     for (const auto& item : s.items)
         if (item.phase != Phase::Transition && (order.empty() || order.back() != item.phase))
             order.push_back(item.phase);
-    EXPECT_EQ(order, (std::vector<Phase>{Phase::Idle, Phase::Load, Phase::Cruise, Phase::Load,
-                                         Phase::Overrun, Phase::Cruise, Phase::Overrun, Phase::Idle}));
+    EXPECT_EQ(order, (std::vector<Phase>{Phase::Idle, Phase::Load, Phase::Cruise, Phase::Load, Phase::Overrun,
+                                         Phase::Cruise, Phase::Overrun, Phase::Idle}));
 
     // Mean ratio per 100 ms: no jumps, only ramps.
     std::map<long, std::pair<double, int>> bins;
@@ -379,8 +377,7 @@ TEST(SagScenario, SupplySagsToTenAndAHalfVoltsAndRecovers) {
 }
 
 TEST(SagScenario, SupplyBytesFollowTheVoltageScale) {
-    for (double v : {13.8, 10.5, 14.1, 12.0, 0.0, 16.0})
-        EXPECT_NEAR(volts(supplyByteForVolts(v)), v, 0.0314) << v;
+    for (double v : {13.8, 10.5, 14.1, 12.0, 0.0, 16.0}) EXPECT_NEAR(volts(supplyByteForVolts(v)), v, 0.0314) << v;
     EXPECT_EQ(supplyByteForVolts(-3), 0);
     EXPECT_EQ(supplyByteForVolts(40), 255);
 }
@@ -439,8 +436,7 @@ TEST(SilenceScenario, StopsForTheStatedGapAndResumesRepeatedly) {
     const auto chunks = port.run(0.06, 30.0);
     for (const auto& [from, to] : gaps) {
         for (const Chunk& c : chunks) EXPECT_FALSE(c.time > from + 0.1 && c.time < to) << c.time;
-        const auto resumed = std::find_if(chunks.begin(), chunks.end(),
-                                          [&](const Chunk& c) { return c.time > to; });
+        const auto resumed = std::find_if(chunks.begin(), chunks.end(), [&](const Chunk& c) { return c.time > to; });
         ASSERT_NE(resumed, chunks.end());
         EXPECT_LT(resumed->time, to + 0.15);
     }

@@ -96,10 +96,9 @@ TEST(UegoSimCli, HelpDescribesEveryScenarioAndOption) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.err.empty()) << r.err;
     for (auto kind : kAllScenarios)
-        EXPECT_NE(r.out.find("  " + std::string(scenarioName(kind)) + " "), std::string::npos)
-            << scenarioName(kind);
-    for (const char* option : {"--scenario", "--seed", "--duration", "--rate", "--device", "--link",
-                               "--log", "--stats", "--help", "Examples:", "Exit status"})
+        EXPECT_NE(r.out.find("  " + std::string(scenarioName(kind)) + " "), std::string::npos) << scenarioName(kind);
+    for (const char* option : {"--scenario", "--seed", "--duration", "--rate", "--device", "--link", "--log", "--stats",
+                               "--help", "Examples:", "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -161,10 +160,8 @@ std::map<std::string, std::string> snapshot(const testing::TempDir& dir) {
         lstat(path.c_str(), &st);
         if (S_ISLNK(st.st_mode) && readlink(path.c_str(), target, sizeof target - 1) > 0)
             seen[name] = std::string("-> ") + target;
-        else if (S_ISDIR(st.st_mode))
-            seen[name] = "<dir>";
-        else
-            seen[name] = readFile(path);
+        else if (S_ISDIR(st.st_mode)) seen[name] = "<dir>";
+        else seen[name] = readFile(path);
     }
     return seen;
 }
@@ -174,7 +171,9 @@ struct UntouchedCase {
     std::vector<std::string> args;  // {dir} stands for the test's directory
     int exitCode;
 };
-void PrintTo(const UntouchedCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const UntouchedCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class UegoSimRefusal : public ::testing::TestWithParam<UntouchedCase> {};
 
@@ -208,21 +207,27 @@ TEST_P(UegoSimRefusal, LeavesExistingFilesUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     ArgumentOrders, UegoSimRefusal,
     ::testing::Values(
-        UntouchedCase{"DeviceThenLogInMissingDirectory", {"--device", "{dir}/cap.bin", "--log", "{dir}/nodir/x.log"}, 1},
-        UntouchedCase{"LogInMissingDirectoryThenDevice", {"--log", "{dir}/nodir/x.log", "--device", "{dir}/cap.bin"}, 1},
+        UntouchedCase{
+            "DeviceThenLogInMissingDirectory", {"--device", "{dir}/cap.bin", "--log", "{dir}/nodir/x.log"}, 1},
+        UntouchedCase{
+            "LogInMissingDirectoryThenDevice", {"--log", "{dir}/nodir/x.log", "--device", "{dir}/cap.bin"}, 1},
         UntouchedCase{"LogThenLinkInMissingDirectory", {"--log", "{dir}/old.log", "--link", "{dir}/nodir/l"}, 1},
         UntouchedCase{"LinkInMissingDirectoryThenLogAndDevice",
-                      {"--link", "{dir}/nodir/l", "--log", "{dir}/old.log", "--device", "{dir}/cap.bin"}, 1},
+                      {"--link", "{dir}/nodir/l", "--log", "{dir}/old.log", "--device", "{dir}/cap.bin"},
+                      1},
         UntouchedCase{"LinkOverTheUsersOwnSymlink", {"--link", "{dir}/mylink"}, 1},
         UntouchedCase{"LogAndDeviceThenLinkOverTheUsersSymlink",
-                      {"--log", "{dir}/old.log", "--device", "{dir}/cap.bin", "--link", "{dir}/mylink"}, 1},
+                      {"--log", "{dir}/old.log", "--device", "{dir}/cap.bin", "--link", "{dir}/mylink"},
+                      1},
         UntouchedCase{"LinkOverAFile", {"--device", "{dir}/cap.bin", "--link", "{dir}/notes.txt"}, 1},
         UntouchedCase{"LogIsADirectory", {"--device", "{dir}/cap.bin", "--log", "{dir}/logs"}, 1},
         UntouchedCase{"DeviceInMissingDirectory", {"--log", "{dir}/old.log", "--device", "{dir}/nodir/cap.bin"}, 1},
         UntouchedCase{"NewFilesOfARefusedRunAreNotLeft",
-                      {"--device", "{dir}/new.bin", "--log", "{dir}/new.log", "--link", "{dir}/notes.txt"}, 1},
+                      {"--device", "{dir}/new.bin", "--log", "{dir}/new.log", "--link", "{dir}/notes.txt"},
+                      1},
         UntouchedCase{"LogAndDeviceAreOneFile", {"--device", "{dir}/cap.bin", "--log", "{dir}/cap.bin"}, 2},
-        UntouchedCase{"BadValueAfterTheOutputs", {"--device", "{dir}/cap.bin", "--log", "{dir}/old.log", "--rate", "0"}, 2},
+        UntouchedCase{
+            "BadValueAfterTheOutputs", {"--device", "{dir}/cap.bin", "--log", "{dir}/old.log", "--rate", "0"}, 2},
         UntouchedCase{"OptionWordAsTheLogValue", {"--device", "{dir}/cap.bin", "--log", "--stats"}, 2}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -296,8 +301,7 @@ TEST_F(UegoSimRun, SendsAtTheLineRateWithinFivePercent) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         close(fd);
         const double measured = static_cast<double>(bytes.size()) / elapsed;
-        RecordProperty("bytes_per_second_at_" + std::to_string(static_cast<int>(rate)),
-                       std::to_string(measured));
+        RecordProperty("bytes_per_second_at_" + std::to_string(static_cast<int>(rate)), std::to_string(measured));
         EXPECT_NEAR(measured, rate, rate * 0.05) << bytes.size() << " bytes in " << elapsed << " s";
 
         // And they are frames: every 96-byte piece decodes to an idle reading.
@@ -356,8 +360,8 @@ TEST_F(UegoSimRun, SetsAGivenTtyToRaw9600EightNOneAndRestoresItAtExit) {
     ASSERT_TRUE(adapter.spoilLineSettings());
     termios before{};
     ASSERT_EQ(tcgetattr(adapter.slaveFd(), &before), 0);
-    UegoSimProcess sim(kSim, {"--device", adapter.slavePath(), "--scenario", "stray", "--seed", "4",
-                              "--duration", "1"});
+    UegoSimProcess sim(kSim,
+                       {"--device", adapter.slavePath(), "--scenario", "stray", "--seed", "4", "--duration", "1"});
     ASSERT_EQ(sim.readLine(5s), adapter.slavePath()) << "the device is named once it is set up";
 
     termios t{};
@@ -389,8 +393,7 @@ TEST_F(UegoSimRun, SetsAGivenTtyToRaw9600EightNOneAndRestoresItAtExit) {
     fcntl(adapter.masterFd(), F_SETFL, O_NONBLOCK);
     std::size_t got = 0;
     ssize_t n;
-    while ((n = read(adapter.masterFd(), wire.data() + got, wire.size() - got)) > 0)
-        got += static_cast<std::size_t>(n);
+    while ((n = read(adapter.masterFd(), wire.data() + got, wire.size() - got)) > 0) got += static_cast<std::size_t>(n);
     wire.resize(got);
     ASSERT_GE(got, expected.size() * 9 / 10);
     ASSERT_LE(got, expected.size());
@@ -402,8 +405,8 @@ TEST_F(UegoSimRun, SetsAGivenTtyToRaw9600EightNOneAndRestoresItAtExit) {
 TEST_F(UegoSimRun, DeviceFileAndLogHoldExactlyTheGeneratorsStream) {
     const std::string capture = m_dir.file("capture.bin");
     const std::string logPath = m_dir.file("sent.log");
-    const SimResult r = runToEnd({"--scenario", "mix", "--seed", "77", "--duration", "1.5", "--device",
-                            capture, "--log", logPath});
+    const SimResult r =
+        runToEnd({"--scenario", "mix", "--seed", "77", "--duration", "1.5", "--device", capture, "--log", logPath});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, capture + "\n");
 
@@ -439,8 +442,8 @@ TEST_F(UegoSimRun, DeviceFileAndLogHoldExactlyTheGeneratorsStream) {
             EXPECT_EQ(supply, std::to_string(item.supply()));
         }
         char expectedHex[16];
-        std::snprintf(expectedHex, sizeof expectedHex, "%02x:%02x:%02x:%02x", item.bytes[0],
-                      item.bytes[1], item.bytes[2], item.bytes[3]);
+        std::snprintf(expectedHex, sizeof expectedHex, "%02x:%02x:%02x:%02x", item.bytes[0], item.bytes[1],
+                      item.bytes[2], item.bytes[3]);
         EXPECT_EQ(hex, std::string(expectedHex).substr(0, item.size * 3 - 1));
         EXPECT_EQ(where, std::string(scenarioName(item.scenario)) + "/" + std::string(phaseName(item.phase)));
     }
