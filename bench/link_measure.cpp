@@ -24,8 +24,8 @@ namespace {
 
 using namespace std::chrono;
 using kelvaro::TCommPortDriver;
-using kelvaro::testing::PtyPair;
-using kelvaro::testing::TempDir;
+using kelvaro::test::PtyPair;
+using kelvaro::test::TempDir;
 
 double cpuSeconds() {
     rusage usage{};

@@ -25,13 +25,13 @@ namespace kelvaro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::ControllerFeed;
-using testing::haveProgram;
-using testing::programOnPrivateCom1;
-using testing::PtyPair;
-using testing::TempDir;
-using testing::XSession;
+using test::ChildProcess;
+using test::ControllerFeed;
+using test::haveProgram;
+using test::programOnPrivateCom1;
+using test::PtyPair;
+using test::TempDir;
+using test::XSession;
 
 constexpr const char* kDevice = "/dev/ttyS0";
 constexpr const char* kCaption = "Kelvaro UEGO INTERFACE";

@@ -40,8 +40,8 @@
 namespace kelvaro {
 namespace {
 
-using testing::PtyPair;
-using testing::TempDir;
+using test::PtyPair;
+using test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
 
@@ -598,7 +598,7 @@ Activation activate(const std::string& device, const std::string& lockDir, const
         args.push_back(a);
     const std::string program = args.front();
     args.erase(args.begin());
-    testing::UegoSimProcess probe(program, args);
+    test::UegoSimProcess probe(program, args);
     Activation a;
     a.status = probe.readLine(std::chrono::seconds(20));
     a.result = probe.readLine(std::chrono::seconds(20));
@@ -610,7 +610,7 @@ Activation activate(const std::string& device, const std::string& lockDir, const
 // Far more than a lock file could ever take, far less than reading a huge file or /dev/zero.
 constexpr long kMemoryGrowthKb = 32 * 1024;
 
-class HostileLockPath : public DriverOnPty, public ::testing::WithParamInterface<testing::HostileLockEntry> {
+class HostileLockPath : public DriverOnPty, public ::testing::WithParamInterface<test::HostileLockEntry> {
 protected:
     void SetUp() override {
         DriverOnPty::SetUp();
@@ -621,11 +621,11 @@ protected:
 };
 
 TEST_P(HostileLockPath, WindowsOpenAnswersAtOnceAndLeavesItAlone) {
-    const testing::HostileLockEntry& e = GetParam();
+    const test::HostileLockEntry& e = GetParam();
     const Activation baseline = activate(pty.slavePath(), locks.path());
     ASSERT_EQ(baseline.status, "Com1 Port Open") << baseline.result;
     ASSERT_TRUE(locks.entries().empty());
-    if (!testing::makeHostileLockEntry(e, lockFile(), scratch.path())) GTEST_SKIP() << "cannot be made here";
+    if (!test::makeHostileLockEntry(e, lockFile(), scratch.path())) GTEST_SKIP() << "cannot be made here";
     struct stat before {};
     ASSERT_EQ(::lstat(lockFile().c_str(), &before), 0);
 
@@ -648,7 +648,7 @@ TEST_P(HostileLockPath, WindowsOpenAnswersAtOnceAndLeavesItAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, HostileLockPath, ::testing::ValuesIn(testing::hostileLockEntries()),
+INSTANTIATE_TEST_SUITE_P(Entries, HostileLockPath, ::testing::ValuesIn(test::hostileLockEntries()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stale lock that this user may not remove (root's, in the sticky directory) blocks the open,
@@ -659,7 +659,7 @@ TEST_F(DriverOnPty, StaleLockOfAnotherUserThatMayNotBeRemovedFailsTheOpen) {
         GTEST_SKIP() << "needs root and setpriv to play another user";
     ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0);
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
-    const std::string stale = testing::lockLine(testing::pidNoProcessHas());
+    const std::string stale = test::lockLine(test::pidNoProcessHas());
     std::ofstream(lockFile()) << stale;
     const Activation a =
         activate(pty.slavePath(), locks.path(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
@@ -759,10 +759,10 @@ protected:
 
     TempDir tmp{"usb-tree"};
     TempDir locks{"usb-locks"};
-    testing::FakeTtyClass sys{tmp.file("sys")};
+    test::FakeTtyClass sys{tmp.file("sys")};
     PtyPair near, far;
     ReadoutState state;
-    testing::FakeElements elements;
+    test::FakeElements elements;
     Bytes received;
     std::unique_ptr<TCommPortDriver> driver;
 };

@@ -12,7 +12,7 @@
 namespace kelvaro {
 namespace {
 
-using testing::FakeElements;
+using test::FakeElements;
 
 // Stands in for the serial component; writes its calls into the window's log so the order of
 // texts, marks and port operations reads as one sequence. Each call also notes PortOpen as it

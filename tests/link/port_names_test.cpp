@@ -18,7 +18,7 @@
 namespace kelvaro {
 namespace {
 
-using testing::FakeTtyClass;
+using test::FakeTtyClass;
 
 TEST(PortNames, ComItemNames) {
     EXPECT_EQ(comName(pnCOM1), "Com1");
@@ -49,7 +49,7 @@ class ComTable : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(ComTable, MapsTheTreeToTheFourDevices) {
     const TreeCase& c = GetParam();
-    testing::TempDir tmp("com-table");
+    test::TempDir tmp("com-table");
     ASSERT_TRUE(tmp.ok());
     FakeTtyClass sys(tmp.file("sys"));
     // What every machine has besides: built-in and virtual terminals.
@@ -201,7 +201,7 @@ TEST(ComTable, MissingClassDirectoryLeavesComThreeAndFourEmpty) {
 }
 
 TEST(ComTable, ListsEveryUsbDeviceWithItsSocketDriverAndNode) {
-    testing::TempDir tmp("com-table");
+    test::TempDir tmp("com-table");
     ASSERT_TRUE(tmp.ok());
     FakeTtyClass sys(tmp.file("sys"));
     sys.usbSerial("ttyUSB0", "3-1.2:1.1", kFtdi, 0);
@@ -238,7 +238,7 @@ TEST(ComTable, ListsEveryUsbDeviceWithItsSocketDriverAndNode) {
 
 // The tree is read again at every ask, so an adapter plugged in later is found.
 TEST(ComTable, SourceReadsTheTreeAtEveryAsk) {
-    testing::TempDir tmp("com-table");
+    test::TempDir tmp("com-table");
     ASSERT_TRUE(tmp.ok());
     FakeTtyClass sys(tmp.file("sys"));
     const PortSource source(sys.classDir(), "/dev");

@@ -17,8 +17,8 @@
 namespace kelvaro {
 namespace {
 
-using testing::PtyPair;
-using testing::TempDir;
+using test::PtyPair;
+using test::TempDir;
 
 std::string pidLine(long pid) {
     char text[16];

@@ -14,7 +14,7 @@
 namespace kelvaro {
 namespace {
 
-using testing::FakeElements;
+using test::FakeElements;
 using Bytes = std::vector<std::uint8_t>;
 using Log = std::vector<std::string>;
 

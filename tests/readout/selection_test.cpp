@@ -14,7 +14,7 @@
 namespace kelvaro {
 namespace {
 
-using testing::FakeElements;
+using test::FakeElements;
 using Handler = void (*)(ReadoutState&, Elements&);
 using Log = std::vector<std::string>;
 

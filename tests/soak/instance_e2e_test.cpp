@@ -21,12 +21,12 @@ namespace kelvaro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::ControllerFeed;
-using testing::programOnPrivateCom1;
-using testing::PtyPair;
-using testing::TempDir;
-using testing::XSession;
+using test::ChildProcess;
+using test::ControllerFeed;
+using test::programOnPrivateCom1;
+using test::PtyPair;
+using test::TempDir;
+using test::XSession;
 
 constexpr const char* kDevice = "/dev/ttyS0";
 const std::vector<std::string> kLocked = {"LCK..ttyS0"};
@@ -59,7 +59,7 @@ private:
 class Instances : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0 || !testing::haveProgram("unshare"))
+        if (::geteuid() != 0 || !test::haveProgram("unshare"))
             GTEST_SKIP() << "needs root and unshare to bind a pseudo-terminal over " << kDevice;
         ASSERT_TRUE(x.ok()) << "could not start Xvfb";
         ASSERT_TRUE(pty.ok()) << pty.error();

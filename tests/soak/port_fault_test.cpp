@@ -30,8 +30,8 @@
 namespace kelvaro {
 namespace {
 
-using testing::PtyPair;
-using testing::TempDir;
+using test::PtyPair;
+using test::TempDir;
 
 constexpr const char* kOpenText = "Com1 Port Open";
 constexpr const char* kFailText = "Error: could not open Com1";

@@ -232,8 +232,8 @@ protected:
 
     void run(std::chrono::seconds duration, const std::vector<Segment>& schedule, std::uint64_t seed);
 
-    testing::PtyPair pty;
-    testing::TempDir locks;
+    test::PtyPair pty;
+    test::TempDir locks;
     ReadoutState state;
     std::unique_ptr<TForm1> form;
     int fdsBeforeWindow = 0;

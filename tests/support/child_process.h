@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace kelvaro::testing {
+namespace kelvaro::test {
 
 class ChildProcess {
 public:
@@ -74,4 +74,4 @@ private:
     int m_status = 0;
 };
 
-}  // namespace kelvaro::testing
+}  // namespace kelvaro::test

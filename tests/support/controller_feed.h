@@ -11,7 +11,7 @@
 #include "frame.h"
 #include "pty_pair.h"
 
-namespace kelvaro::testing {
+namespace kelvaro::test {
 
 class ControllerFeed {
 public:
@@ -44,4 +44,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace kelvaro::testing
+}  // namespace kelvaro::test

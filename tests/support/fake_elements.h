@@ -10,7 +10,7 @@
 #include "elements.h"
 #include "receive_queue.h"
 
-namespace kelvaro::testing {
+namespace kelvaro::test {
 
 inline const char* elementName(Element e) {
     switch (e) {
@@ -103,4 +103,4 @@ public:
     int purges = 0;
 };
 
-}  // namespace kelvaro::testing
+}  // namespace kelvaro::test

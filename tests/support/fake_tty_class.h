@@ -3,7 +3,7 @@
 // adapters (ttyUSB*: class entry -> .../<interface>/ttyUSB0/tty/ttyUSB0, its device link ->
 // the usb-serial port) and modem-class devices (ttyACM*: device link -> the interface).
 //
-//   kelvaro::testing::FakeTtyClass sys(tmp.file("sys"));
+//   kelvaro::test::FakeTtyClass sys(tmp.file("sys"));
 //   sys.usbSerial("ttyUSB1", "1-2.3:1.0", "ftdi_sio");  // bus 1, root port 2, hub port 3
 //   comPortTable(sys.classDir());
 #pragma once
@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace kelvaro::testing {
+namespace kelvaro::test {
 
 class FakeTtyClass {
 public:
@@ -90,4 +90,4 @@ private:
     bool m_absolute;
 };
 
-}  // namespace kelvaro::testing
+}  // namespace kelvaro::test

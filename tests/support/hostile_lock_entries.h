@@ -19,7 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace kelvaro::testing {
+namespace kelvaro::test {
 
 struct HostileLockEntry {
     const char* name;
@@ -95,4 +95,4 @@ inline bool makeHostileLockEntry(const HostileLockEntry& e, const std::string& p
     return false;
 }
 
-}  // namespace kelvaro::testing
+}  // namespace kelvaro::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvaro::testing {
+namespace kelvaro::test {
 
 inline std::string programUnderTest() {
     if (const char* exe = std::getenv("KELVARO_UEGO_EXE"); exe && *exe) return exe;
@@ -30,4 +30,4 @@ inline std::vector<std::string> programOnPrivateCom1(const std::string& device, 
             programUnderTest()};
 }
 
-}  // namespace kelvaro::testing
+}  // namespace kelvaro::test

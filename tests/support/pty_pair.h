@@ -2,7 +2,7 @@
 // is the "device" the program opens, the master is the controller's end. Closing the master is
 // an unplugged adapter. Both ends close on destruction.
 //
-//   kelvaro::testing::PtyPair pty;
+//   kelvaro::test::PtyPair pty;
 //   ASSERT_TRUE(pty.ok()) << pty.error();
 //   driver map: {pty.slavePath(), ...};  pty.write({0x22, 147, 200, 130});
 //   ASSERT_TRUE(pty.waitPending(4));     // the bytes wait in the slave's receive queue
@@ -25,7 +25,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace kelvaro::testing {
+namespace kelvaro::test {
 
 class PtyPair {
 public:
@@ -128,4 +128,4 @@ private:
     std::string m_error;
 };
 
-}  // namespace kelvaro::testing
+}  // namespace kelvaro::test

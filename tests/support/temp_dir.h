@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace kelvaro::testing {
+namespace kelvaro::test {
 
 class TempDir {
 public:
@@ -46,4 +46,4 @@ private:
     std::string m_path;
 };
 
-}  // namespace kelvaro::testing
+}  // namespace kelvaro::test

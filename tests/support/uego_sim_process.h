@@ -1,7 +1,7 @@
 // Runs uego-sim (or any program) as a child with its stdout and stderr on pipes, for tests that
 // need a controller on a pseudo-terminal:
 //
-//   kelvaro::testing::UegoSimProcess sim(pathToUegoSim, {"--scenario", "idle", "--seed", "1"});
+//   kelvaro::test::UegoSimProcess sim(pathToUegoSim, {"--scenario", "idle", "--seed", "1"});
 //   std::string device = sim.readLine(std::chrono::seconds(5));   // first line: e.g. /dev/pts/7
 //   ... open device, read ...
 //   sim.kill(SIGTERM);
@@ -22,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kelvaro::testing {
+namespace kelvaro::test {
 
 class UegoSimProcess {
 public:
@@ -140,4 +140,4 @@ private:
     long m_maxRssKb = 0;
 };
 
-}  // namespace kelvaro::testing
+}  // namespace kelvaro::test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kelvaro::testing {
+namespace kelvaro::test {
 
 inline std::string unwrapped(const std::string& text) {
     std::string out;
@@ -19,4 +19,4 @@ inline std::string unwrapped(const std::string& text) {
     return out;
 }
 
-}  // namespace kelvaro::testing
+}  // namespace kelvaro::test

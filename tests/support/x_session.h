@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace kelvaro::testing {
+namespace kelvaro::test {
 
 inline bool haveProgram(const char* name) {
     const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -301,4 +301,4 @@ private:
     xcb_window_t m_other = 0;
 };
 
-}  // namespace kelvaro::testing
+}  // namespace kelvaro::test

@@ -29,19 +29,19 @@ namespace kelvaro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::programOnPrivateCom1;
-using testing::programUnderTest;
-using testing::PtyPair;
-using testing::TempDir;
-using testing::XSession;
+using test::ChildProcess;
+using test::programOnPrivateCom1;
+using test::programUnderTest;
+using test::PtyPair;
+using test::TempDir;
+using test::XSession;
 
 class EndToEnd : public ::testing::Test {
 protected:
     static constexpr const char* kDevice = "/dev/ttyS0";
 
     void SetUp() override {
-        if (::geteuid() != 0 || !testing::haveProgram("unshare"))
+        if (::geteuid() != 0 || !test::haveProgram("unshare"))
             GTEST_SKIP() << "needs root and unshare to bind a pseudo-terminal over " << kDevice;
         ASSERT_TRUE(x.ok()) << "could not start Xvfb";
         ASSERT_TRUE(pty.ok()) << pty.error();
@@ -171,9 +171,9 @@ private:
 class UsbEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0 || !testing::haveProgram("unshare"))
+        if (::geteuid() != 0 || !test::haveProgram("unshare"))
             GTEST_SKIP() << "needs root and unshare to bind a tty class and pseudo-terminals over /sys and /dev";
-        if (!testing::haveProgram("xdotool")) GTEST_SKIP() << "needs xdotool to choose Com4 from the menu";
+        if (!test::haveProgram("xdotool")) GTEST_SKIP() << "needs xdotool to choose Com4 from the menu";
         if (std::system("unshare --mount --propagation private -- sh -c "
                         "'mount --bind /var/lock /sys/class/tty' >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "cannot mount in a private namespace here (no CAP_SYS_ADMIN?)";
@@ -252,7 +252,7 @@ protected:
     PtyPair builtIn, nearAdapter, farAdapter;
     TempDir tree{"usb-e2e-sys"};
     // Absolute links: the class directory is seen at /sys/class/tty, its devices stay here.
-    testing::FakeTtyClass sys{tree.file("sys"), true};
+    test::FakeTtyClass sys{tree.file("sys"), true};
     TempDir locks;
     TempDir runtime;
     std::vector<std::unique_ptr<Placeholder>> placeholders;
@@ -287,7 +287,7 @@ TEST_F(UsbEndToEnd, ComFourChosenFromTheMenuReadsTheAdapterInTheSecondSocket) {
 
 // Another user's entry at the lock path of Com1, met by the real program at its first open: the
 // window answers (no freeze at the open) and a termination signal ends it with status 0.
-class EndToEndLockPath : public EndToEnd, public ::testing::WithParamInterface<testing::HostileLockEntry> {
+class EndToEndLockPath : public EndToEnd, public ::testing::WithParamInterface<test::HostileLockEntry> {
 protected:
     // Watches the lock directory for the end of an attempt to lock: the temporary file that
     // every attempt makes and removes there.
@@ -319,11 +319,11 @@ protected:
 };
 
 TEST_P(EndToEndLockPath, WindowAnswersAndEndsOnTerminationSignal) {
-    const testing::HostileLockEntry& e = GetParam();
+    const test::HostileLockEntry& e = GetParam();
     ASSERT_TRUE(scratch.ok());
     ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0);
     const std::string lockPath = locks.file("LCK..ttyS0");
-    if (!testing::makeHostileLockEntry(e, lockPath, scratch.path())) GTEST_SKIP() << "cannot be made here";
+    if (!test::makeHostileLockEntry(e, lockPath, scratch.path())) GTEST_SKIP() << "cannot be made here";
     ASSERT_TRUE(watchLockAttempts());
 
     launch();
@@ -336,7 +336,7 @@ TEST_P(EndToEndLockPath, WindowAnswersAndEndsOnTerminationSignal) {
     else EXPECT_TRUE(locks.entries().empty()) << "the stale lock was taken over and released";
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, EndToEndLockPath, ::testing::ValuesIn(testing::hostileLockEntries()),
+INSTANTIATE_TEST_SUITE_P(Entries, EndToEndLockPath, ::testing::ValuesIn(test::hostileLockEntries()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

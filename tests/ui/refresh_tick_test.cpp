@@ -12,8 +12,8 @@
 namespace kelvaro {
 namespace {
 
-using testing::CountingQueue;
-using testing::FakeElements;
+using test::CountingQueue;
+using test::FakeElements;
 
 class RefreshTick : public ::testing::Test {
 protected:

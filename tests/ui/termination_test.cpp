@@ -15,7 +15,7 @@ namespace kelvaro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::UegoSimProcess;
+using test::UegoSimProcess;
 
 const std::string kProbe = TERMINATION_PROBE_PATH;
 
@@ -30,7 +30,7 @@ TEST(TerminationSignals, EndTheEventLoopInOrder) {
 }
 
 TEST(TerminationSignals, EndTheProgramEvenWhenACallNeverReturns) {
-    testing::TempDir dir;
+    test::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -23,7 +23,7 @@
 namespace kelvaro {
 namespace {
 
-using testing::PtyPair;
+using test::PtyPair;
 
 std::string text(const QLabel* label) {
     return label->text().toStdString();
@@ -63,7 +63,7 @@ protected:
         return out;
     }
 
-    testing::TempDir lockDir;
+    test::TempDir lockDir;
     PtyPair pty;
     PtyPair other;
     ReadoutState state;

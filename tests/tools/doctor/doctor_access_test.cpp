@@ -174,7 +174,7 @@ protected:
         return line;
     }
 
-    testing::TempDir tmp{"doctor-access"};
+    test::TempDir tmp{"doctor-access"};
     SystemRoots roots;
     std::string device;
 };
@@ -258,7 +258,7 @@ TEST_F(FakeProc, CheckDeviceTellsMissingPlaceholderAndNonDevice) {
     std::ofstream(roots.sys + "/class/tty/ttyS1/type") << "0\n";
     EXPECT_TRUE(checkDevice(tmp.file("dev/ttyS1"), roots, root, 1).noUart);
 
-    kelvaro::testing::PtyPair pty;
+    kelvaro::test::PtyPair pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
     const DeviceCheck real = checkDevice(pty.slavePath(), roots, root, 1);
     EXPECT_TRUE(real.isCharDevice);
@@ -268,7 +268,7 @@ TEST_F(FakeProc, CheckDeviceTellsMissingPlaceholderAndNonDevice) {
 
 TEST(DoctorAccess, FindsTheRealHoldersOfAPseudoTerminal) {
     // This process holds the slave open and locked: seen from "another" process (self = 1).
-    kelvaro::testing::PtyPair pty;
+    kelvaro::test::PtyPair pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
     ASSERT_EQ(::flock(pty.slaveFd(), LOCK_EX | LOCK_NB), 0);
     SystemRoots roots;

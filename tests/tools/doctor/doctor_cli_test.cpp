@@ -32,9 +32,9 @@ namespace kelvaro::doctor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PtyPair;
-using testing::TempDir;
-using testing::UegoSimProcess;
+using test::PtyPair;
+using test::TempDir;
+using test::UegoSimProcess;
 
 const std::string kDoctor = UEGO_DOCTOR_PATH;
 const std::string kSim = UEGO_SIM_PATH;
@@ -114,7 +114,7 @@ DoctorRun runDoctor(const std::vector<std::string>& args) {
 }
 
 bool has(const std::string& text, const std::string& part) {
-    return testing::unwrapped(text).find(part) != std::string::npos;
+    return test::unwrapped(text).find(part) != std::string::npos;
 }
 
 TEST(DoctorExecutable, BadArgumentsExitTwoWithOneLineOnStderr) {
@@ -185,7 +185,7 @@ TEST(DoctorExecutable, SilentDeviceExitsOne) {
 
 // --- what other users leave: lock paths, process names, odd paths --------------------------------
 
-class DoctorMeetsHostileLockPath : public ::testing::TestWithParam<testing::HostileLockEntry> {
+class DoctorMeetsHostileLockPath : public ::testing::TestWithParam<test::HostileLockEntry> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok()) << pty.error();
@@ -201,10 +201,10 @@ protected:
 
 // The report and the open follow one rule: what blocks the open is what the report names.
 TEST_P(DoctorMeetsHostileLockPath, AnswersAtOnceAndSaysWhatIsThere) {
-    const testing::HostileLockEntry& e = GetParam();
+    const test::HostileLockEntry& e = GetParam();
     const DoctorRun baseline = runDoctor({"--device", pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
     ASSERT_EQ(baseline.exitCode, 1) << baseline.out;
-    if (!testing::makeHostileLockEntry(e, lockPath(), scratch.path())) GTEST_SKIP() << "cannot be made here";
+    if (!test::makeHostileLockEntry(e, lockPath(), scratch.path())) GTEST_SKIP() << "cannot be made here";
 
     const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
 
@@ -230,7 +230,7 @@ TEST_P(DoctorMeetsHostileLockPath, AnswersAtOnceAndSaysWhatIsThere) {
     EXPECT_EQ(listing.exitCode, 0) << listing.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, DoctorMeetsHostileLockPath, ::testing::ValuesIn(testing::hostileLockEntries()),
+INSTANTIATE_TEST_SUITE_P(Entries, DoctorMeetsHostileLockPath, ::testing::ValuesIn(test::hostileLockEntries()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Root's stale lock in the sticky directory, seen by a user who may not remove it: the report
@@ -244,7 +244,7 @@ TEST(DoctorExecutable, StaleLockThatMayNotBeRemovedIsNamedAsTheObstacle) {
     ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0);
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
     const std::string lock = locks.file(serialLockName(pty.slavePath()));
-    std::ofstream(lock) << testing::lockLine(testing::pidNoProcessHas());
+    std::ofstream(lock) << test::lockLine(test::pidNoProcessHas());
     UegoSimProcess doctor(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", kDoctor, "--device",
                                     pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
     const std::optional<int> exitCode = doctor.wait(60s);

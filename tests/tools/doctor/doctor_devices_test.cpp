@@ -49,7 +49,7 @@ protected:
         fs::create_symlink("../../../../bus/usb/drivers/" + driverName, device + "/driver");
     }
 
-    testing::TempDir tmp{"doctor-devices"};
+    test::TempDir tmp{"doctor-devices"};
     SystemRoots roots;
     PortMap ports;
 };
@@ -168,9 +168,9 @@ protected:
         return listingReport(listing, table, checks, {});
     }
 
-    testing::TempDir tmp{"doctor-usb"};
+    test::TempDir tmp{"doctor-usb"};
     SystemRoots roots;
-    testing::FakeTtyClass sys{tmp.file("sys")};
+    test::FakeTtyClass sys{tmp.file("sys")};
 };
 
 TEST_F(UsbSystem, ReportSaysWhichDeviceEachUsbItemReachesAndWhy) {
@@ -186,7 +186,7 @@ TEST_F(UsbSystem, ReportSaysWhichDeviceEachUsbItemReachesAndWhy) {
              roots.dev + "/ttyUSB2 is reached by no Com item",
              "uego-doctor --com 3",
          }) {
-        EXPECT_NE(testing::unwrapped(text).find(s), std::string::npos) << "missing: " << s << "\n" << text;
+        EXPECT_NE(test::unwrapped(text).find(s), std::string::npos) << "missing: " << s << "\n" << text;
     }
     const auto line = text.substr(text.find(roots.dev + "/ttyUSB0 "));
     EXPECT_LT(line.find("Com4"), line.find('\n')) << text;
@@ -195,7 +195,7 @@ TEST_F(UsbSystem, ReportSaysWhichDeviceEachUsbItemReachesAndWhy) {
 TEST_F(UsbSystem, WithOneAdapterComFourReachesNothingAndSaysSo) {
     fs::remove(sys.classDir() + "/ttyUSB0");
     fs::remove(sys.classDir() + "/ttyUSB2");
-    const std::string text = testing::unwrapped(report());
+    const std::string text = test::unwrapped(report());
     for (const std::string& s : std::vector<std::string>{
              "Com3  " + roots.dev + "/ttyUSB1  ready",
              "Com4  (none)",
@@ -211,7 +211,7 @@ TEST_F(UsbSystem, WithOneAdapterComFourReachesNothingAndSaysSo) {
     f.reason = "no such device";
     f.table = comPortTable(roots.sys + "/class/tty", roots.dev);
     f.listing = listSerialDevices(roots, f.table.devices);
-    const std::string failure = testing::unwrapped(openFailureReport(f));
+    const std::string failure = test::unwrapped(openFailureReport(f));
     EXPECT_EQ(failure.rfind("Cannot open Com4: no such device. Com4 is the second", 0), 0u) << failure;
     EXPECT_NE(failure.find("only one is plugged in now"), std::string::npos) << failure;
 }

@@ -12,7 +12,7 @@
 namespace kelvaro::doctor {
 namespace {
 
-using kelvaro::testing::unwrapped;
+using kelvaro::test::unwrapped;
 
 struct ReadingCase {
     std::uint8_t ratio;

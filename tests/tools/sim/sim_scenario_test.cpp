@@ -19,7 +19,7 @@
 namespace kelvaro::sim {
 namespace {
 
-using testing::FakeElements;
+using test::FakeElements;
 
 struct Stream {
     double rate = kLineBytesPerSecond;

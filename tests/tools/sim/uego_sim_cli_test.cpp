@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::UegoSimProcess;
+using test::UegoSimProcess;
 
 const std::string kSim = UEGO_SIM_PATH;
 
@@ -140,7 +140,7 @@ TEST(UegoSimCli, BadArgumentsGiveOneLineOnStderrAndStatusTwo) {
 }
 
 TEST(UegoSimCli, RefusesToReplaceAnythingButASymlinkWithItsLink) {
-    testing::TempDir dir;
+    test::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string occupied = dir.file("occupied");
     std::ofstream(occupied) << "keep me";
@@ -151,7 +151,7 @@ TEST(UegoSimCli, RefusesToReplaceAnythingButASymlinkWithItsLink) {
 }
 
 // Everything in a directory: a file's content, a symlink's target.
-std::map<std::string, std::string> snapshot(const testing::TempDir& dir) {
+std::map<std::string, std::string> snapshot(const test::TempDir& dir) {
     std::map<std::string, std::string> seen;
     for (const std::string& name : dir.entries()) {
         const std::string path = dir.file(name);
@@ -181,7 +181,7 @@ class UegoSimRefusal : public ::testing::TestWithParam<UntouchedCase> {};
 // stands: nothing is emptied, overwritten, replaced or left behind.
 TEST_P(UegoSimRefusal, LeavesExistingFilesUntouched) {
     const UntouchedCase& c = GetParam();
-    testing::TempDir dir;
+    test::TempDir dir;
     ASSERT_TRUE(dir.ok());
     std::ofstream(dir.file("cap.bin")) << "captured bytes";
     std::ofstream(dir.file("old.log")) << "an old log";
@@ -233,8 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The link of an earlier run points at a terminal device: that one is replaced.
 TEST(UegoSimLink, ReplacesALinkToATerminalDevice) {
-    testing::TempDir dir;
-    testing::PtyPair earlier;
+    test::TempDir dir;
+    test::PtyPair earlier;
     ASSERT_TRUE(dir.ok() && earlier.ok());
     const std::string link = dir.file("uego");
     ASSERT_EQ(symlink(earlier.slavePath().c_str(), link.c_str()), 0);
@@ -258,7 +258,7 @@ TEST(UegoSimLog, WriteErrorIsReportedInOneLineWithStatusOne) {
 
 class UegoSimRun : public ::testing::Test {
 protected:
-    testing::TempDir m_dir;
+    test::TempDir m_dir;
 };
 
 TEST_F(UegoSimRun, FirstLineIsTheDeviceAndAStopSignalEndsCleanlyRemovingTheLink) {
@@ -308,8 +308,8 @@ TEST_F(UegoSimRun, SendsAtTheLineRateWithinFivePercent) {
         ReadoutState state;
         state.FuelType = kPetrol;
         state.DisplayType = kAirFuelRatio;
-        testing::FakeElements elements;
-        testing::CountingQueue queue;
+        test::FakeElements elements;
+        test::CountingQueue queue;
         int pieces = 0;
         for (std::size_t at = 0; at + 96 <= bytes.size(); at += 96, ++pieces) {
             decodeChunk(state, std::span(bytes).subspan(at, 96), elements, queue, ".");
@@ -355,7 +355,7 @@ TEST_F(UegoSimRun, KeepsSendingWithoutReadersAndLetsThemComeAndGo) {
 // bytes reach the wire unchanged, and gets its own settings back when the simulator ends: a
 // terminal left raw without echo is no use to its user.
 TEST_F(UegoSimRun, SetsAGivenTtyToRaw9600EightNOneAndRestoresItAtExit) {
-    testing::PtyPair adapter;
+    test::PtyPair adapter;
     ASSERT_TRUE(adapter.ok()) << adapter.error();
     ASSERT_TRUE(adapter.spoilLineSettings());
     termios before{};
