@@ -4,7 +4,8 @@
 // Input layout, repeated until the input runs out:
 //   control byte   bits 0-6: chunk length 1 + (bits % 100); bit 7: an event byte follows
 //   [event byte]   bits 0-2: refresh ticks before the chunk; bits 3-4: fuel menu (0 = none);
-//                  bits 5-6: display menu (0 = none, 1 = air/fuel ratio, else lambda)
+//                  bits 5-6: display menu (0 = none, 1 = air/fuel ratio, else lambda);
+//                  bit 7: the program is in the background during these ticks
 //   chunk bytes    as many as the length says, or what is left
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +16,14 @@
 #include <vector>
 
 #include "elements.h"
+#include "form_create.h"
 #include "frame.h"
 #include "frame_decoder.h"
+#include "offline_look.h"
 #include "readout_state.h"
 #include "readout_value.h"
 #include "receive_queue.h"
+#include "refresh_tick.h"
 #include "selection.h"
 
 namespace {
@@ -50,12 +54,14 @@ public:
     void setChecked(Element element, bool on) override {
         if (element == Element::CheckBox2) online = on;
     }
-    void setApplicationTitle(std::string_view) override {}
-    bool isApplicationActive() const override { return true; }
+    void setApplicationTitle(std::string_view text) override { title.assign(text); }
+    bool isApplicationActive() const override { return active; }
     void beep() override {}
 
     std::string supplyCaption;
     std::string readout;
+    std::string title{kApplicationTitle};
+    bool active = true;
     bool readoutEnabled = true;
     bool warmUpShown = false;
     bool online = false;
@@ -84,20 +90,26 @@ void checkText(const std::string& text, int decimals, std::size_t maxIntegerDigi
     for (std::size_t i = 0; i < text.size(); ++i) FUZZ_CHECK(i == point || (text[i] >= '0' && text[i] <= '9'));
 }
 
-// What the window's refresh tick does to the state, and the texts it would show.
+// The window's refresh tick, and what it must have shown.
 void refreshTick(ReadoutState& state, LightElements& elements) {
-    if (!state.PortOpen) return;
-    const double value = CalcUego(state);
+    const ReadoutState before = state;
+    GetByteClick(state, elements, ".");
+    const double value = CalcUego(before);
     FUZZ_CHECK(value >= 0.0 && value < 27.0);
-    const std::string text = readingText(state.DisplayType, value, ".");
-    checkText(text, readingDecimals(state.DisplayType), state.DisplayType == kAirFuelRatio ? 2 : 1);
-    elements.setCaption(Element::Label2, text);
-    if (state.OnlineCount > 0) --state.OnlineCount;
-    if (state.OnlineCount == 0) {
-        elements.setChecked(Element::CheckBox2, false);
-        elements.setEnabled(Element::Label2, false);
-        elements.setVisible(Element::Label9, false);
+    const std::string text = readingText(before.DisplayType, value, ".");
+    checkText(text, readingDecimals(before.DisplayType), before.DisplayType == kAirFuelRatio ? 2 : 1);
+    FUZZ_CHECK(elements.readout == (before.WarmingUp ? std::string(kWarmUpReadout) : text));
+    if (elements.active) {
+        FUZZ_CHECK(!state.TitleShowsReading && elements.title == kApplicationTitle);
+    } else {
+        FUZZ_CHECK(state.TitleShowsReading && elements.title == std::string(titlePrefix(before.DisplayType)) + text);
     }
+    FUZZ_CHECK(state.OnlineCount == (before.OnlineCount > 0 ? before.OnlineCount - 1 : 0));
+    // Only a chunk lights the indicator, and only the tick that reaches 0 puts it out.
+    if (state.OnlineCount == 0) FUZZ_CHECK(!elements.online && !elements.readoutEnabled && !elements.warmUpShown);
+    else FUZZ_CHECK(elements.online && elements.readoutEnabled);
+    FUZZ_CHECK(state.RxFrame == before.RxFrame && state.WarmingUp == before.WarmingUp);
+    FUZZ_CHECK(state.FuelType == before.FuelType && state.DisplayType == before.DisplayType);
 }
 
 void chooseFromMenus(std::uint8_t event, ReadoutState& state, Elements& elements) {
@@ -152,9 +164,7 @@ void checkChunkEffects(const ReadoutState& before, const ReadoutState& after, co
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    ReadoutState state;
-    state.FuelType = kPetrol;
-    state.DisplayType = kAirFuelRatio;
+    ReadoutState state = startState();
     state.PortOpen = true;
     LightElements elements;
     PurgeCounter port;
@@ -164,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t control = data[pos++];
         if ((control & 0x80) && pos < size) {
             const std::uint8_t event = data[pos++];
+            elements.active = (event & 0x80) == 0;
             for (int tick = 0; tick < (event & 7); ++tick) {
                 refreshTick(state, elements);
                 checkFrameInvariants(state);

@@ -1,6 +1,5 @@
 #include "uego_unit2.h"
 
-#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -15,8 +14,10 @@
 #include <QWindow>
 
 #include "decimal_separator.h"
+#include "form_create.h"
 #include "frame_decoder.h"
-#include "port_control.h"
+#include "port_menu.h"
+#include "port_settings.h"
 #include "refresh_tick.h"
 #include "selection.h"
 #include "task_bar_entry.h"
@@ -172,18 +173,7 @@ void TForm1::createMenus() {
 }
 
 void TForm1::FormCreate() {
-    setApplicationTitle(kApplicationTitle);
-    m_state.FuelType = 1;
-    m_state.DisplayType = 1;
-    setChecked(Element::Petrol2, true);
-    setChecked(Element::Methanol1, false);
-    setChecked(Element::Propane1, false);
-    setChecked(Element::AirFuelRatio1, true);
-    setChecked(Element::Lambda1, false);
-    m_state.WarmingUp = false;
-    setChecked(Element::COM11, true);
-    setChecked(Element::Com21, false);
-    CommPortDriver1->setComPort(pnCOM1);
+    kelvaro::FormCreate(m_state, *this, *CommPortDriver1);
 }
 
 void TForm1::OpenCommsClick() {

@@ -1,9 +1,8 @@
 // The main window: its elements, menus and timers, and the handlers bound to their events.
-// The behaviour lives in the Qt-free logic (readout/, link/port_control, refresh_tick); the
+// The behaviour lives in the Qt-free logic (readout/, ui/logic/); the
 // window implements the element seam that logic acts through.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

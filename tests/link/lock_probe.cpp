@@ -14,7 +14,7 @@
 
 #include "comm_port_driver.h"
 #include "elements.h"
-#include "port_control.h"
+#include "port_menu.h"
 #include "readout_state.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_elements.h"
+#include "form_create.h"
 #include "frame.h"
 #include "readout_state.h"
 
@@ -31,16 +32,14 @@ private:
 };
 
 // The state right after start-up with the port open.
-ReadoutState startState() {
-    ReadoutState state;
-    state.FuelType = kPetrol;
-    state.DisplayType = kAirFuelRatio;
+ReadoutState openedState() {
+    ReadoutState state = startState();
     state.PortOpen = true;
     return state;
 }
 
 struct Window {
-    ReadoutState state = startState();
+    ReadoutState state = openedState();
     FakeElements elements;
     LoggingQueue port{elements};
 

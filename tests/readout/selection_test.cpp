@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_elements.h"
+#include "form_create.h"
 #include "number_format.h"
 #include "readout_state.h"
 #include "readout_value.h"
@@ -21,13 +22,11 @@ using Log = std::vector<std::string>;
 // The state and menu marks that start-up leaves: Petrol and Air Fuel Ratio.
 struct Window {
     Window() {
-        state.FuelType = kPetrol;
-        state.DisplayType = kAirFuelRatio;
         elements.setChecked(Element::Petrol2, true);
         elements.setChecked(Element::AirFuelRatio1, true);
         elements.log.clear();
     }
-    ReadoutState state;
+    ReadoutState state = startState();
     FakeElements elements;
 };
 

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "frame.h"
+#include "offline_look.h"
 #include "process_usage.h"
 #include "pty_pair.h"
 #include "readout_texts.h"

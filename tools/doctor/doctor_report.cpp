@@ -8,7 +8,7 @@
 #include <map>
 
 #include "frame_decoder.h"
-#include "port_control.h"
+#include "port_settings.h"
 #include "port_names.h"
 #include "readout_state.h"
 #include "readout_value.h"

@@ -1,7 +1,7 @@
 // uego-doctor: why Kelvaro UEGO shows no reading. Lists the serial devices, explains the ones
 // that cannot be opened, and listens to one with the program's own serial component.
 #include <chrono>
-#include <csignal>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,11 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <QCoreApplication>
-
 #include <unistd.h>
 
-#include "comm_port_driver.h"
 #include "decimal_separator.h"
 #include "doctor_access.h"
 #include "doctor_devices.h"
@@ -21,6 +18,7 @@
 #include "doctor_report.h"
 #include "doctor_stream.h"
 #include "port_names.h"
+#include "serial_port.h"
 #include "stop_signal.h"
 
 using namespace kelvaro;
@@ -74,23 +72,24 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
     if (com && (*com == pnCOM3 || *com == pnCOM4) && !path.empty())
         std::printf("%s\n", comReason(table, *com, listing).c_str());
 
-    TCommPortDriver driver(PortMap{path, {}, {}, {}});
-    driver.setComPort(pnCOM1);
-    driver.setComPortInBufSize(4096);
-    driver.setLockDirectory(roots.lock);
+    SerialPort port(PortMap{path, {}, {}, {}});
+    port.setComPort(pnCOM1);
+    port.setComPortInBufSize(4096);
+    port.setLockDirectory(roots.lock);
     using Clock = std::chrono::steady_clock;
     Clock::time_point start;
     FrameScanner scanner;
     const auto secondsSince = [&start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    driver.OnReceiveData = [&](TCommPortDriver*, const std::uint8_t* data, std::int32_t size) {
-        scanner.feed({data, static_cast<std::size_t>(size)}, secondsSince());
+    const auto readOnce = [&] {
+        const std::span<const std::uint8_t> chunk = port.read();
+        if (!chunk.empty()) scanner.feed(chunk, secondsSince());
     };
 
-    if (!driver.OpenPort()) {
+    if (!port.OpenPort()) {
         OpenFailure failure;
         failure.path = path;
         failure.com = com;
-        failure.reason = driver.lastError();
+        failure.reason = port.lastError();
         failure.check = checkDevice(path, roots, currentUser(), ::getpid());
         failure.grabbers = findKnownGrabbers(roots);
         failure.listing = listing;
@@ -108,14 +107,14 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
 
     // Reads far more often than the window does: the statistics want every byte, not its chunks.
     constexpr auto kPollInterval = std::chrono::milliseconds(10);
-    while (!kelvaro::tools::stopRequested() && !driver.deviceLost() && secondsSince() < o.seconds) {
-        driver.poll();
+    while (!kelvaro::tools::stopRequested() && !port.deviceLost() && secondsSince() < o.seconds) {
+        readOnce();
         std::this_thread::sleep_for(kPollInterval);
     }
-    if (!driver.deviceLost()) driver.poll();
+    if (!port.deviceLost()) readOnce();
     const double listened = secondsSince();
-    const bool lost = driver.deviceLost();
-    driver.ClosePort();
+    const bool lost = port.deviceLost();
+    port.ClosePort();
     scanner.finish(listened);
 
     ListenOutcome outcome;
@@ -144,9 +143,8 @@ int main(int argc, char** argv) {
         std::fputs(doctorHelpText().c_str(), stdout);
         return kExitGoodFrames;
     }
-    // The serial component's poll timer needs an event dispatcher, though the timer itself is
-    // never waited on here: listening calls poll() directly.
-    QCoreApplication app(argc, argv);
+    // System error texts in the user's language, as in the window.
+    std::setlocale(LC_ALL, "");
     SystemRoots roots;
     roots.lock = o.lockDirectory;
     return o.listens() ? listen(o, roots) : list(roots);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_elements.h"
+#include "form_create.h"
 #include "frame.h"
 #include "frame_decoder.h"
 #include "readout_value.h"
@@ -71,9 +72,7 @@ public:
 
     std::vector<Chunk> run(double firstPoll, double until) {
         std::vector<Chunk> chunks;
-        ReadoutState state;
-        state.FuelType = kPetrol;
-        state.DisplayType = kAirFuelRatio;
+        ReadoutState state = startState();
         state.PortOpen = true;
         FakeElements elements;
         for (int n = 0;; ++n) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "fake_elements.h"
+#include "form_create.h"
 #include "pty_pair.h"
 #include "frame_decoder.h"
 #include "readout_value.h"
@@ -305,9 +306,7 @@ TEST_F(UegoSimRun, SendsAtTheLineRateWithinFivePercent) {
         EXPECT_NEAR(measured, rate, rate * 0.05) << bytes.size() << " bytes in " << elapsed << " s";
 
         // And they are frames: every 96-byte piece decodes to an idle reading.
-        ReadoutState state;
-        state.FuelType = kPetrol;
-        state.DisplayType = kAirFuelRatio;
+        ReadoutState state = startState();
         test::FakeElements elements;
         test::CountingQueue queue;
         int pieces = 0;

@@ -1,4 +1,4 @@
-#include "port_control.h"
+#include "port_menu.h"
 
 #include <string>
 

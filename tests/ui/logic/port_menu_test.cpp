@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_elements.h"
-#include "port_control.h"
+#include "port_menu.h"
 #include "port_names.h"
 
 namespace kelvaro {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_elements.h"
+#include "form_create.h"
 #include "frame.h"
 #include "frame_decoder.h"
 
@@ -18,8 +19,7 @@ using test::FakeElements;
 class RefreshTick : public ::testing::Test {
 protected:
     void SetUp() override {
-        state.FuelType = 1;
-        state.DisplayType = 1;
+        state = startState();
         state.PortOpen = true;
     }
     void tick(std::string_view sep = ".") { GetByteClick(state, window, sep); }

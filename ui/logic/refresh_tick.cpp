@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "offline_look.h"
 #include "readout_value.h"
 
 namespace kelvaro {

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "elements.h"
-#include "offline_look.h"
 #include "readout_state.h"
 
 namespace kelvaro {

@@ -2,28 +2,12 @@
 // operations, so it is tested without hardware.
 #pragma once
 
-#include <cstdint>
-
 #include "comm_port_types.h"
 #include "elements.h"
+#include "port_operations.h"
 #include "readout_state.h"
 
 namespace kelvaro {
-
-// The settings the window gives its serial component: one read of at most this many bytes
-// every ComPortPollingDelay milliseconds.
-inline constexpr std::uint16_t kComPortInBufSize = 100;
-inline constexpr std::uint16_t kComPortPollingDelayMs = 100;
-
-// What port control needs of the serial component.
-class PortOperations {
-public:
-    virtual ~PortOperations() = default;
-    virtual bool OpenPort() = 0;
-    virtual void ClosePort() = 0;
-    // Takes effect only while the port is closed.
-    virtual void setComPort(TComPortNumber number) = 0;
-};
 
 // OnActivate of the window: open the selected port; "Com1 Port Open" or
 // "Error: could not open Com1" plus one beep; sets PortOpen. A failed open shows the offline
