@@ -1,9 +1,12 @@
 // uego-doctor: why Kelvaro UEGO shows no reading. Lists the serial devices, explains the ones
 // that cannot be opened, and listens to one with the program's own serial component.
+#include <array>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
