@@ -122,7 +122,6 @@ private:
     std::string m_decimalSeparator;
     std::optional<bool> m_activeOverride;
     bool m_activated = false;
-    bool m_shownOnce = false;
     int m_beeps = 0;
 };
 
