@@ -27,10 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::ControllerFeed;
+using test::exitedWith;
 using test::haveProgram;
 using test::programOnPrivateCom1;
 using test::PtyPair;
 using test::TempDir;
+using test::withEnvironment;
 using test::XSession;
 
 constexpr const char* kDevice = "/dev/ttyS0";
@@ -59,45 +61,26 @@ const DesktopKind kOpenbox{
 // A program and everything it starts, in a process group of their own, ended together.
 class ProcessGroup {
 public:
-    ProcessGroup(const std::string& command, const std::vector<std::string>& env) {
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> storage = env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string prefix = entry.substr(0, entry.find('=') + 1);
-            if (std::none_of(env.begin(), env.end(), [&](const std::string& mine) { return mine.starts_with(prefix); }))
-                storage.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (auto& e : storage) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-        if (::posix_spawnp(&m_pid, "sh", &actions, &attr, const_cast<char**>(argv), envp.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
+    ProcessGroup(const std::string& command, const std::vector<std::string>& env)
+        : m_shell({"sh", "-c", command}, options(env)) {}
     ~ProcessGroup() {
-        if (m_pid <= 0) return;
-        ::kill(-m_pid, SIGTERM);
-        const auto end = std::chrono::steady_clock::now() + 3s;
-        while (::waitpid(m_pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(10ms);
-        ::kill(-m_pid, SIGKILL);  // whatever is left of the group
-        ::waitpid(m_pid, nullptr, 0);
+        m_shell.signalGroup(SIGTERM);
+        m_shell.wait(3s);
+        m_shell.signalGroup(SIGKILL);  // whatever is left of the group
     }
     ProcessGroup(const ProcessGroup&) = delete;
     ProcessGroup& operator=(const ProcessGroup&) = delete;
-    bool started() const { return m_pid > 0; }
+    bool started() const { return m_shell.started(); }
 
 private:
-    pid_t m_pid = -1;
+    static test::ChildOptions options(const std::vector<std::string>& env) {
+        test::ChildOptions options = withEnvironment(env);
+        options.stdoutTo = options.stderrTo = test::ChildOptions::Output::Discard;
+        options.ownProcessGroup = true;
+        return options;
+    }
+
+    ChildProcess m_shell;
 };
 
 void PrintTo(const DesktopKind& kind, std::ostream* os) {
@@ -171,7 +154,8 @@ protected:
     void launch() {
         std::vector<std::string> env = environment();
         env.push_back("QT_QPA_PLATFORM=xcb");
-        program = std::make_unique<ChildProcess>(programOnPrivateCom1(pty.slavePath(), locks.path()), env);
+        program =
+            std::make_unique<ChildProcess>(programOnPrivateCom1(pty.slavePath(), locks.path()), withEnvironment(env));
         ASSERT_TRUE(program->started());
         const auto end = std::chrono::steady_clock::now() + 10s;
         while (!(main = managedWindow(kCaption))) {
@@ -372,8 +356,9 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
         const std::string bx = std::to_string(button[0] + button[2] / 2),
                           by = std::to_string(button[1] + button[3] / 2);
         auto clickButton = [&] {
-            ChildProcess tool({"xdotool", "mousemove", bx, by, "click", "1"}, {"DISPLAY=" + x.display()});
-            ASSERT_EQ(tool.wait(10s), 0);
+            ChildProcess tool({"xdotool", "mousemove", bx, by, "click", "1"},
+                              withEnvironment({"DISPLAY=" + x.display()}));
+            ASSERT_EQ(tool.wait(10s), exitedWith(0));
         };
         clickButton();
         EXPECT_TRUE(waitFor([&] { return mainOffScreen(); })) << "a click on the active program's button";
@@ -385,7 +370,7 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
     SCOPED_TRACE("closing the entry ends the program as closing the window does");
     ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"}) << "the open port is locked";
     helper("close " + std::to_string(entry));
-    EXPECT_EQ(program->wait(10s), 0);
+    EXPECT_EQ(program->wait(10s), exitedWith(0));
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
 }
 
@@ -438,7 +423,7 @@ TEST_P(Desktop, EntryNeverTriesThePortAgain) {
     clickEntry();
     ASSERT_TRUE(waitFor([&] { return mainOffScreen(); }));
     x.sendToWindowManager(entry, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
-    EXPECT_EQ(program->wait(10s), 0);
+    EXPECT_EQ(program->wait(10s), exitedWith(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, Desktop, ::testing::Values(kXfce, kOpenbox),

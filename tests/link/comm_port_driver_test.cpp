@@ -27,6 +27,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "comm_port_driver.h"
 #include "fake_elements.h"
 #include "fake_tty_class.h"
@@ -36,11 +37,14 @@
 #include "pty_pair.h"
 #include "serial_lock.h"
 #include "temp_dir.h"
-#include "uego_sim_process.h"
 
 namespace kelvaro {
 namespace {
 
+using test::capturingOutput;
+using test::ChildExit;
+using test::commandLine;
+using test::exitedWith;
 using test::PtyPair;
 using test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -105,6 +109,11 @@ Bytes sequence(std::size_t count, int start = 0) {
 
 constexpr int kCannotDropPrivileges = 255;
 
+// In a child: becomes nobody, or says it cannot.
+int becomeNobody() {
+    return ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ? kCannotDropPrivileges : 0;
+}
+
 // errno of an open of path by an unprivileged user, 0 when it opened. As root the open runs in
 // a child that has become nobody.
 int openAsOtherUser(const std::string& path) {
@@ -114,81 +123,48 @@ int openAsOtherUser(const std::string& path) {
         ::close(fd);
         return 0;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            ::_exit(kCannotDropPrivileges);
-        }
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ::_exit(fd >= 0 ? 0 : errno);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    test::ChildOptions options;
+    options.inChild = becomeNobody;
+    test::ChildProcess child(
+        [&] {
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            return fd >= 0 ? 0 : errno;
+        },
+        options);
+    const std::optional<ChildExit> ended = child.wait(std::chrono::seconds(20));
+    return ended && ended->signal == 0 ? ended->code : -1;
 }
 
 // The other program of the exclusive-use tests (lock_probe), with a pipe on stdin and stdout;
 // as nobody when asked (root only).
 class Probe {
 public:
-    Probe(const std::string& mode, const std::string& device, const std::string& lockDir, bool asNobody = false) {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        std::vector<std::string> args = {LOCK_PROBE_PATH, mode, device, lockDir};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-                ::_exit(kCannotDropPrivileges);
-            }
-            ::execv(LOCK_PROBE_PATH, argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ~Probe() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            finish();
-        }
-        if (m_out >= 0) ::close(m_out);
-    }
+    Probe(const std::string& mode, const std::string& device, const std::string& lockDir, bool asNobody = false)
+        : m_child({LOCK_PROBE_PATH, mode, device, lockDir}, options(asNobody)) {}
 
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child.pid(); }
 
     std::string readLine(milliseconds timeout = milliseconds(10000)) {
-        std::string line;
-        pollfd p{m_out, POLLIN, 0};
-        char c = 0;
-        while (::poll(&p, 1, static_cast<int>(timeout.count())) == 1 && ::read(m_out, &c, 1) == 1) {
-            if (c == '\n') return line;
-            line += c;
-        }
-        return line + "<no line>";
+        const std::string line = m_child.readLine(timeout);
+        return line.empty() ? "<no line>" : line;
     }
 
-    // Closes its stdin (a holder lets go) and returns the exit status.
-    int finish() {
-        if (m_in >= 0) ::close(m_in);
-        m_in = -1;
-        int status = 0;
-        if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid) return -1;
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Closes its stdin (a holder lets go) and returns how it ended.
+    std::optional<ChildExit> finish() {
+        m_child.closeStdin();
+        return m_child.wait(std::chrono::seconds(20));
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
+    static test::ChildOptions options(bool asNobody) {
+        test::ChildOptions options;
+        options.pipeStdin = true;
+        options.stdoutTo = test::ChildOptions::Output::Pipe;
+        if (asNobody) options.inChild = becomeNobody;
+        return options;
+    }
+
+    test::ChildProcess m_child;
 };
 
 struct Chunk {
@@ -463,7 +439,7 @@ TEST_F(DriverOnPty, AnotherUserLearnsWhyTheOpenFailed) {
         Probe refused("try", pty.slavePath(), "-", true);
         const std::string line = refused.readLine();
         // 127: nobody cannot reach the probe, as when the tree sits in a private directory.
-        if (const int rc = refused.finish(); rc == kCannotDropPrivileges || rc == 127)
+        if (const auto ended = refused.finish(); ended == exitedWith(kCannotDropPrivileges) || ended == exitedWith(127))
             GTEST_SKIP() << "cannot run the probe as nobody";
         EXPECT_EQ(line, "failed: permission denied (not in the dialout group?)");
     }
@@ -471,7 +447,7 @@ TEST_F(DriverOnPty, AnotherUserLearnsWhyTheOpenFailed) {
     ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
     Probe held("try", pty.slavePath(), "-", true);
     EXPECT_EQ(held.readLine(), "failed: held by another program");
-    EXPECT_EQ(held.finish(), 3);
+    EXPECT_EQ(held.finish(), exitedWith(3));
 }
 
 // With a lock directory the lock file refuses the second open, without one the flock on the
@@ -517,7 +493,7 @@ TEST_P(HeldDevice, AnotherProcessHoldingItRefusesOurOpen) {
     EXPECT_FALSE(driver->OpenPort());
     EXPECT_EQ(driver->lastError(), heldBy(holder.pid()));
 
-    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_EQ(holder.finish(), exitedWith(0));
     EXPECT_TRUE(locks.entries().empty()) << "the holder removed its lock";
     EXPECT_TRUE(driver->OpenPort()) << driver->lastError();
 }
@@ -529,7 +505,7 @@ TEST_P(HeldDevice, OurHoldRefusesAnotherProcess) {
     Probe other("try", pty.slavePath(), withLockFile() ? locks.path() : "-");
     ASSERT_GT(other.pid(), 0);
     EXPECT_EQ(other.readLine(), "failed: " + heldBy(::getpid()));
-    EXPECT_EQ(other.finish(), 3);
+    EXPECT_EQ(other.finish(), exitedWith(3));
 }
 
 INSTANTIATE_TEST_SUITE_P(LockFileOrFlock, HeldDevice, ::testing::Bool(),
@@ -589,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, OpenFails,
 struct Activation {
     std::string status;  // the status line
     std::string result;  // "open" or "failed: <reason>"
-    std::optional<int> exitCode;
+    std::optional<ChildExit> exit;
     long maxRssKb = 0;
 };
 
@@ -599,11 +575,11 @@ Activation activate(const std::string& device, const std::string& lockDir, const
         args.push_back(a);
     const std::string program = args.front();
     args.erase(args.begin());
-    test::UegoSimProcess probe(program, args);
+    test::ChildProcess probe(commandLine(program, args), capturingOutput());
     Activation a;
     a.status = probe.readLine(std::chrono::seconds(20));
     a.result = probe.readLine(std::chrono::seconds(20));
-    a.exitCode = probe.wait(std::chrono::seconds(20));
+    a.exit = probe.wait(std::chrono::seconds(20));
     a.maxRssKb = probe.maxRssKb();
     return a;
 }
@@ -632,19 +608,19 @@ TEST_P(HostileLockPath, WindowsOpenAnswersAtOnceAndLeavesItAlone) {
 
     const Activation a = activate(pty.slavePath(), locks.path());
 
-    ASSERT_TRUE(a.exitCode.has_value()) << "the open never answered: " << a.status;
+    ASSERT_TRUE(a.exit.has_value()) << "the open never answered: " << a.status;
     EXPECT_LT(a.maxRssKb, baseline.maxRssKb + kMemoryGrowthKb) << "memory grew";
     if (e.refused) {
         EXPECT_EQ(a.status, "Error: could not open Com1");
         EXPECT_EQ(a.result, "failed: the lock file " + lockFile() + " is " + e.what + ", no lock file to trust");
-        EXPECT_EQ(a.exitCode, 3);
+        EXPECT_EQ(a.exit, exitedWith(3));
         struct stat after {};
         ASSERT_EQ(::lstat(lockFile().c_str(), &after), 0) << "not ours to remove";
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
     } else {
         EXPECT_EQ(a.status, "Com1 Port Open") << a.result;
-        EXPECT_EQ(a.exitCode, 0);
+        EXPECT_EQ(a.exit, exitedWith(0));
         EXPECT_TRUE(locks.entries().empty()) << "the stale lock was replaced, then released";
     }
 }
@@ -664,11 +640,11 @@ TEST_F(DriverOnPty, StaleLockOfAnotherUserThatMayNotBeRemovedFailsTheOpen) {
     std::ofstream(lockFile()) << stale;
     const Activation a =
         activate(pty.slavePath(), locks.path(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
-    if (a.exitCode == 127 || a.exitCode == 126 || (a.exitCode == 1 && a.status.empty()))
+    if (a.exit == exitedWith(127) || a.exit == exitedWith(126) || (a.exit == exitedWith(1) && a.status.empty()))
         GTEST_SKIP() << "cannot run the probe as nobody: " << a.status << " " << a.result;
     EXPECT_EQ(a.status, "Error: could not open Com1");
     EXPECT_EQ(a.result, "failed: held by a stale lock file that may not be removed: " + lockFile());
-    EXPECT_EQ(a.exitCode, 3);
+    EXPECT_EQ(a.exit, exitedWith(3));
     EXPECT_EQ(slurp(lockFile()), stale);
 }
 

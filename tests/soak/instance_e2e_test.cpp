@@ -23,9 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::ControllerFeed;
+using test::exitedWith;
 using test::programOnPrivateCom1;
 using test::PtyPair;
 using test::TempDir;
+using test::withEnvironment;
 using test::XSession;
 
 constexpr const char* kDevice = "/dev/ttyS0";
@@ -79,8 +81,8 @@ protected:
     std::unique_ptr<ChildProcess> launch(const TempDir& lockDir) {
         auto program = std::make_unique<ChildProcess>(
             programOnPrivateCom1(pty.slavePath(), lockDir.path()),
-            std::vector<std::string>{"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(),
-                                     "QT_QPA_PLATFORM=xcb", "LC_ALL=C.UTF-8"});
+            withEnvironment({"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(), "QT_QPA_PLATFORM=xcb",
+                             "LC_ALL=C.UTF-8"}));
         EXPECT_TRUE(program->started());
         return program;
     }
@@ -144,7 +146,7 @@ TEST_F(Instances, TerminationSignalLetsTheNextInstanceOpenThePort) {
     ASSERT_EQ(locks.entries(), kLocked);
 
     first->signal(SIGTERM);
-    EXPECT_EQ(first->wait(10s), 0);
+    EXPECT_EQ(first->wait(10s), exitedWith(0));
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
 
     second = launch(locks);
@@ -153,7 +155,7 @@ TEST_F(Instances, TerminationSignalLetsTheNextInstanceOpenThePort) {
     feed(120);
     EXPECT_EQ(inBackground(b->entry, " AFR = 12.0"), " AFR = 12.0") << "the second instance got no port";
     second->signal(SIGTERM);
-    EXPECT_EQ(second->wait(10s), 0);
+    EXPECT_EQ(second->wait(10s), exitedWith(0));
 }
 
 // Sharing the lock directory, the lock file refuses the second instance; with one each, the
@@ -189,9 +191,9 @@ TEST_P(SecondInstance, IsRefusedWhileTheFirstReads) {
     EXPECT_TRUE(second->running());
 
     x.requestClose(b->main);
-    EXPECT_EQ(second->wait(10s), 0);
+    EXPECT_EQ(second->wait(10s), exitedWith(0));
     x.requestClose(a->main);
-    EXPECT_EQ(first->wait(10s), 0);
+    EXPECT_EQ(first->wait(10s), exitedWith(0));
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
 }
 

@@ -5,20 +5,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace kelvaro::test {
 
@@ -32,19 +30,16 @@ public:
     XSession() {
         int fds[2];
         if (!haveProgram("Xvfb") || ::pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
-                              "1024x768x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = ::posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        ChildOptions options;
+        options.stderrTo = ChildOptions::Output::Discard;
+        options.inChild = [reader = fds[0]] { return ::close(reader) == 0 ? 0 : 127; };
+        m_server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                                     "-nolisten", "tcp", "-noreset"},
+            options);
         ::close(fds[1]);
-        if (rc != 0) {
+        if (!m_server->started()) {
             ::close(fds[0]);
-            m_pid = -1;
             return;
         }
         char buffer[32] = {};
@@ -66,10 +61,7 @@ public:
     }
     ~XSession() {
         if (m_connection) xcb_disconnect(m_connection);
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
+        if (m_server && m_server->signal(SIGTERM)) m_server->wait(std::chrono::seconds(30));
     }
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -295,7 +287,7 @@ private:
         return atom;
     }
 
-    pid_t m_pid = -1;
+    std::unique_ptr<ChildProcess> m_server;
     std::string m_display;
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_other = 0;

@@ -29,11 +29,15 @@ namespace kelvaro {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ChildExit;
 using test::ChildProcess;
+using test::commandLine;
+using test::exitedWith;
 using test::programOnPrivateCom1;
 using test::programUnderTest;
 using test::PtyPair;
 using test::TempDir;
+using test::withEnvironment;
 using test::XSession;
 
 class EndToEnd : public ::testing::Test {
@@ -62,7 +66,8 @@ protected:
         std::vector<std::string> env{"DISPLAY=" + x.display(), "XDG_RUNTIME_DIR=" + runtime.path(),
                                      "QT_QPA_PLATFORM=" + platform, "LC_ALL=C.UTF-8"};
         env.insert(env.end(), session.begin(), session.end());
-        program = std::make_unique<ChildProcess>(programOnPrivateCom1(pty.slavePath(), locks.path()), env);
+        program =
+            std::make_unique<ChildProcess>(programOnPrivateCom1(pty.slavePath(), locks.path()), withEnvironment(env));
         ASSERT_TRUE(program->started());
     }
     // The controller: frames of one reading, as a 100 ms poll would find them.
@@ -115,7 +120,7 @@ TEST_F(EndToEnd, ReadingAppearsInTaskBarTextAndClosingExitsZero) {
     EXPECT_FALSE(x.geometry(*entry)->viewable);
 
     x.requestClose(*window);
-    EXPECT_EQ(program->wait(10s), 0);
+    EXPECT_EQ(program->wait(10s), exitedWith(0));
 }
 
 // A Wayland session with an X server (XWayland), no platform chosen: the program goes to the X
@@ -129,7 +134,7 @@ TEST_F(EndToEnd, WaylandSessionWithAnXServerRunsOnIt) {
     feed(147, 200);
     EXPECT_EQ(x.waitPropertyInBackground(*entry, "_NET_WM_ICON_NAME", " AFR = 14.7"), " AFR = 14.7");
     x.requestClose(*window);
-    EXPECT_EQ(program->wait(10s), 0);
+    EXPECT_EQ(program->wait(10s), exitedWith(0));
 }
 
 TEST_F(EndToEnd, TerminationSignalEndsInOrderAndReleasesThePort) {
@@ -142,7 +147,7 @@ TEST_F(EndToEnd, TerminationSignalEndsInOrderAndReleasesThePort) {
     ASSERT_EQ(x.waitPropertyInBackground(*entry, "_NET_WM_ICON_NAME", " AFR = 10.0"), " AFR = 10.0");
     ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"}) << "the open port is locked";
     program->signal(SIGTERM);
-    EXPECT_EQ(program->wait(10s), 0);
+    EXPECT_EQ(program->wait(10s), exitedWith(0));
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind: " << locks.entries().front();
 }
 
@@ -200,7 +205,7 @@ protected:
                                      "mount --bind \"$4\" /var/lock && exec \"$5\"",
                                      sys.classDir(), builtIn.slavePath(), farAdapter.slavePath(),
                                      nearAdapter.slavePath(), locks.path(), programUnderTest()},
-            environment());
+            withEnvironment(environment()));
         ASSERT_TRUE(program->started());
     }
     std::vector<std::string> environment() const {
@@ -242,10 +247,9 @@ protected:
         }
         return false;
     }
-    int xdotool(std::vector<std::string> args) const {
-        args.insert(args.begin(), "xdotool");
-        ChildProcess tool(args, environment());
-        return tool.started() ? tool.wait(10s) : -1;
+    std::optional<ChildExit> xdotool(const std::vector<std::string>& args) const {
+        ChildProcess tool(commandLine("xdotool", args), withEnvironment(environment()));
+        return tool.wait(10s);
     }
 
     XSession x;
@@ -271,9 +275,9 @@ TEST_F(UsbEndToEnd, ComFourChosenFromTheMenuReadsTheAdapterInTheSecondSocket) {
 
     // Setup is the first menu; Com4 its fourth item.
     const std::string id = std::to_string(*window);
-    ASSERT_EQ(xdotool({"mousemove", "--window", id, "15", "8", "click", "1"}), 0);
+    ASSERT_EQ(xdotool({"mousemove", "--window", id, "15", "8", "click", "1"}), exitedWith(0));
     ASSERT_TRUE(waitForMenu()) << "the Setup menu did not open";
-    ASSERT_EQ(xdotool({"key", "--delay", "50", "Down", "Down", "Down", "Down", "Return"}), 0);
+    ASSERT_EQ(xdotool({"key", "--delay", "50", "Down", "Down", "Down", "Down", "Return"}), exitedWith(0));
 
     ASSERT_TRUE(waitLocks({"LCK..ttyUSB0"})) << "Com4 is the kernel's ttyUSB0, locked by that name";
     const auto entry = x.findTaskBarEntry(*window);
@@ -281,7 +285,7 @@ TEST_F(UsbEndToEnd, ComFourChosenFromTheMenuReadsTheAdapterInTheSecondSocket) {
     EXPECT_EQ(x.waitPropertyInBackground(*entry, "_NET_WM_ICON_NAME", " AFR = 10.0"), " AFR = 10.0");
 
     x.requestClose(*window);
-    EXPECT_EQ(program->wait(10s), 0);
+    EXPECT_EQ(program->wait(10s), exitedWith(0));
     EXPECT_TRUE(locks.entries().empty());
 }
 
@@ -330,7 +334,7 @@ TEST_P(EndToEndLockPath, WindowAnswersAndEndsOnTerminationSignal) {
     ASSERT_TRUE(x.findWindow("Kelvaro UEGO INTERFACE")) << "the window never appeared";
     ASSERT_TRUE(waitForLockAttempt(20s)) << "the first open never tried the lock";
     program->signal(SIGTERM);
-    EXPECT_EQ(program->wait(10s), 0);
+    EXPECT_EQ(program->wait(10s), exitedWith(0));
     struct stat st {};
     if (e.refused) EXPECT_EQ(::lstat(lockPath.c_str(), &st), 0) << "another user's entry is not ours to remove";
     else EXPECT_TRUE(locks.entries().empty()) << "the stale lock was taken over and released";

@@ -8,24 +8,27 @@
 
 #include <sys/stat.h>
 
+#include "child_process.h"
 #include "temp_dir.h"
-#include "uego_sim_process.h"
 
 namespace kelvaro {
 namespace {
 
 using namespace std::chrono_literals;
-using test::UegoSimProcess;
+using test::capturingOutput;
+using test::ChildProcess;
+using test::commandLine;
+using test::exitedWith;
 
 const std::string kProbe = TERMINATION_PROBE_PATH;
 
 TEST(TerminationSignals, EndTheEventLoopInOrder) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        UegoSimProcess probe(kProbe, {"loop"});
+        ChildProcess probe(commandLine(kProbe, {"loop"}), capturingOutput());
         ASSERT_EQ(probe.readLine(20s), "ready");
-        ASSERT_TRUE(probe.kill(sig));
+        ASSERT_TRUE(probe.signal(sig));
         EXPECT_EQ(probe.readLine(20s), "quit") << "signal " << sig << ": the loop did not end";
-        EXPECT_EQ(probe.wait(20s), 0) << "signal " << sig;
+        EXPECT_EQ(probe.wait(20s), exitedWith(0)) << "signal " << sig;
     }
 }
 
@@ -35,13 +38,13 @@ TEST(TerminationSignals, EndTheProgramEvenWhenACallNeverReturns) {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const int signals : {1, 2}) {  // once: at the deadline; twice: at the second
-        UegoSimProcess probe(kProbe, {"block", fifo});
+        ChildProcess probe(commandLine(kProbe, {"block", fifo}), capturingOutput());
         ASSERT_EQ(probe.readLine(20s), "ready");
         for (int i = 0; i < signals; ++i) {
-            ASSERT_TRUE(probe.kill(SIGTERM));
+            ASSERT_TRUE(probe.signal(SIGTERM));
             std::this_thread::sleep_for(50ms);
         }
-        EXPECT_EQ(probe.wait(30s), 0) << signals << " signal(s): still blocked";
+        EXPECT_EQ(probe.wait(30s), exitedWith(0)) << signals << " signal(s): still blocked";
     }
 }
 

@@ -16,25 +16,28 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "doctor_options.h"
 #include "hostile_lock_entries.h"
 #include "pty_pair.h"
 #include "serial_lock.h"
 #include "sim_log.h"
 #include "temp_dir.h"
-#include "uego_sim_process.h"
 #include "unwrapped_text.h"
 
 namespace kelvaro::doctor {
 namespace {
 
 using namespace std::chrono_literals;
+using test::capturingOutput;
+using test::ChildExit;
+using test::ChildProcess;
+using test::commandLine;
+using test::exitedWith;
 using test::PtyPair;
 using test::TempDir;
-using test::UegoSimProcess;
 
 const std::string kDoctor = UEGO_DOCTOR_PATH;
 const std::string kSim = UEGO_SIM_PATH;
@@ -97,16 +100,16 @@ TEST(DoctorOptions, BadCommandLinesGiveOneLine) {
 // --- the executable ----------------------------------------------------------------------------
 
 struct DoctorRun {
-    std::optional<int> exitCode;  // none: it did not end within the watchdog's minute
+    std::optional<ChildExit> exit;  // none: it did not end within the watchdog's minute
     std::string out, err;
     long maxRssKb = 0;
 };
 
 DoctorRun runDoctor(const std::vector<std::string>& args) {
-    UegoSimProcess doctor(kDoctor, args);
+    ChildProcess doctor(commandLine(kDoctor, args), capturingOutput());
     EXPECT_TRUE(doctor.started());
     DoctorRun r;
-    r.exitCode = doctor.wait(60s);
+    r.exit = doctor.wait(60s);
     r.out = doctor.remainingStdout();
     r.err = doctor.stderrText();
     r.maxRssKb = doctor.maxRssKb();
@@ -121,7 +124,7 @@ TEST(DoctorExecutable, BadArgumentsExitTwoWithOneLineOnStderr) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--com", "7"}, {"--seconds"}, {"--frobnicate"}}) {
         const DoctorRun r = runDoctor(args);
-        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_EQ(r.exit, exitedWith(2)) << args[0];
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("uego-doctor: ", 0), 0u) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
@@ -130,7 +133,7 @@ TEST(DoctorExecutable, BadArgumentsExitTwoWithOneLineOnStderr) {
 
 TEST(DoctorExecutable, HelpExplainsCountsAndExitStatus) {
     const DoctorRun r = runDoctor({"--help"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exit, exitedWith(0));
     for (const char* part : {"--com N", "--device PATH", "--seconds N", "checksum failures", "stray bytes", "/var/lock",
                              "dialout", "Exit status", "3  the device could not be opened"})
         EXPECT_TRUE(has(r.out, part)) << part;
@@ -139,7 +142,7 @@ TEST(DoctorExecutable, HelpExplainsCountsAndExitStatus) {
 TEST(DoctorExecutable, MissingDeviceExitsThree) {
     TempDir tmp("doctor-cli");
     const DoctorRun r = runDoctor({"--device", tmp.file("ttyUSB0"), "--lock-dir", tmp.path()});
-    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_EQ(r.exit, exitedWith(3)) << r.out;
     EXPECT_TRUE(has(r.out, "Cannot open " + tmp.file("ttyUSB0") + ": no such device.")) << r.out;
     EXPECT_TRUE(has(r.out, "No USB serial adapter")) << r.out;
 }
@@ -152,7 +155,7 @@ TEST(DoctorExecutable, DeviceHeldThroughALockFileNamesTheHolder) {
     std::ofstream(locks.file(serialLockName(pty.slavePath())))
         << std::string(10 - std::to_string(::getpid()).size(), ' ') << ::getpid() << "\n";
     const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--lock-dir", locks.path()});
-    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_EQ(r.exit, exitedWith(3)) << r.out;
     EXPECT_TRUE(has(r.out, "held by another program")) << r.out;
     EXPECT_TRUE(has(r.out, "Held by PID " + std::to_string(::getpid()))) << r.out;
     EXPECT_TRUE(has(r.out, "its lock file " + locks.file(serialLockName(pty.slavePath())))) << r.out;
@@ -167,7 +170,7 @@ TEST(DoctorExecutable, DeviceHeldThroughFlockNamesTheHolder) {
     ASSERT_EQ(::flock(pty.slaveFd(), LOCK_EX | LOCK_NB), 0);
     TempDir locks("doctor-locks");
     const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--lock-dir", locks.path()});
-    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_EQ(r.exit, exitedWith(3)) << r.out;
     EXPECT_TRUE(has(r.out, "Held by PID " + std::to_string(::getpid()))) << r.out;
     EXPECT_TRUE(has(r.out, "holds a lock on the device")) << r.out;
     EXPECT_TRUE(locks.entries().empty()) << "the doctor's own lock file was left behind";
@@ -178,7 +181,7 @@ TEST(DoctorExecutable, SilentDeviceExitsOne) {
     ASSERT_TRUE(pty.ok()) << pty.error();
     TempDir locks("doctor-locks");
     const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--seconds", "0.5", "--lock-dir", locks.path()});
-    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.exit, exitedWith(1)) << r.out;
     EXPECT_TRUE(has(r.out, "Received 0 bytes")) << r.out;
     EXPECT_TRUE(has(r.out, "Nothing arrived")) << r.out;
 }
@@ -203,15 +206,15 @@ protected:
 TEST_P(DoctorMeetsHostileLockPath, AnswersAtOnceAndSaysWhatIsThere) {
     const test::HostileLockEntry& e = GetParam();
     const DoctorRun baseline = runDoctor({"--device", pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
-    ASSERT_EQ(baseline.exitCode, 1) << baseline.out;
+    ASSERT_EQ(baseline.exit, exitedWith(1)) << baseline.out;
     if (!test::makeHostileLockEntry(e, lockPath(), scratch.path())) GTEST_SKIP() << "cannot be made here";
 
     const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
 
-    ASSERT_TRUE(r.exitCode.has_value()) << "the doctor never answered";
+    ASSERT_TRUE(r.exit.has_value()) << "the doctor never answered";
     EXPECT_LT(r.maxRssKb, baseline.maxRssKb + 32 * 1024) << "memory grew";
     if (e.refused) {
-        EXPECT_EQ(r.exitCode, 3) << r.out;
+        EXPECT_EQ(r.exit, exitedWith(3)) << r.out;
         EXPECT_TRUE(has(r.out, "Cannot open " + pty.slavePath() + ": the lock file " + lockPath() + " is " + e.what +
                                    ", no lock file to trust."))
             << r.out;
@@ -221,13 +224,13 @@ TEST_P(DoctorMeetsHostileLockPath, AnswersAtOnceAndSaysWhatIsThere) {
         struct stat st {};
         EXPECT_EQ(::lstat(lockPath().c_str(), &st), 0) << "left where it is";
     } else {
-        EXPECT_EQ(r.exitCode, 1) << "opened and listened: " << r.out;
+        EXPECT_EQ(r.exit, exitedWith(1)) << "opened and listened: " << r.out;
         EXPECT_TRUE(has(r.out, "Received 0 bytes")) << r.out;
     }
 
     // Listing the Com items reads the lock directory too.
     const DoctorRun listing = runDoctor({"--lock-dir", locks.path()});
-    EXPECT_EQ(listing.exitCode, 0) << listing.out;
+    EXPECT_EQ(listing.exit, exitedWith(0)) << listing.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, DoctorMeetsHostileLockPath, ::testing::ValuesIn(test::hostileLockEntries()),
@@ -245,12 +248,14 @@ TEST(DoctorExecutable, StaleLockThatMayNotBeRemovedIsNamedAsTheObstacle) {
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
     const std::string lock = locks.file(serialLockName(pty.slavePath()));
     std::ofstream(lock) << test::lockLine(test::pidNoProcessHas());
-    UegoSimProcess doctor(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", kDoctor, "--device",
-                                    pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
-    const std::optional<int> exitCode = doctor.wait(60s);
+    ChildProcess doctor(commandLine(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", kDoctor, "--device",
+                                              pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()}),
+                        capturingOutput());
+    const std::optional<ChildExit> ended = doctor.wait(60s);
     const std::string out = doctor.remainingStdout();
-    if (exitCode == 127 || exitCode == 126 || out.empty()) GTEST_SKIP() << "cannot run the doctor as nobody";
-    EXPECT_EQ(exitCode, 3) << out;
+    if (ended == exitedWith(127) || ended == exitedWith(126) || out.empty())
+        GTEST_SKIP() << "cannot run the doctor as nobody";
+    EXPECT_EQ(ended, exitedWith(3)) << out;
     EXPECT_TRUE(
         has(out, "Cannot open " + pty.slavePath() + ": held by a stale lock file that may not be removed: " + lock))
         << out;
@@ -269,15 +274,16 @@ TEST(DoctorExecutable, HolderNamedWithEscapeCodesIsPrintedEscaped) {
     ASSERT_TRUE(pty.ok() && locks.ok());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
+    const std::string device = pty.slavePath();
+    ChildProcess holder([&] {
         ::prctl(PR_SET_NAME, "\x1b]0;pwned\a\x1b[2J", 0, 0, 0);
-        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
         const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
         [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
         ::pause();
-        ::_exit(0);
-    }
+        return 0;
+    });
+    ASSERT_TRUE(holder.started());
     ::close(ready[1]);
     char ok = 0;
     ASSERT_EQ(::read(ready[0], &ok, 1), 1);
@@ -285,13 +291,14 @@ TEST(DoctorExecutable, HolderNamedWithEscapeCodesIsPrintedEscaped) {
     ASSERT_EQ(ok, '1');
 
     const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--lock-dir", locks.path()});
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(holder.signal(SIGKILL));
+    EXPECT_EQ(holder.wait(20s), test::endedBySignal(SIGKILL));
 
-    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_EQ(r.exit, exitedWith(3)) << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
     EXPECT_EQ(r.out.find('\a'), std::string::npos);
-    EXPECT_TRUE(has(r.out, "Held by PID " + std::to_string(holder) + " (\\x1b]0;pwned\\x07\\x1b[2J): holds a lock"))
+    EXPECT_TRUE(
+        has(r.out, "Held by PID " + std::to_string(holder.pid()) + " (\\x1b]0;pwned\\x07\\x1b[2J): holds a lock"))
         << r.out;
 }
 
@@ -299,7 +306,7 @@ TEST(DoctorExecutable, HolderNamedWithEscapeCodesIsPrintedEscaped) {
 TEST(DoctorExecutable, NoHoldersAreSearchedForWhatIsNoTerminal) {
     TempDir locks("doctor-locks");
     const DoctorRun r = runDoctor({"--device", "/dev/null", "--lock-dir", locks.path()});
-    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_EQ(r.exit, exitedWith(3)) << r.out;
     EXPECT_TRUE(has(r.out, "Cannot open /dev/null: not a serial terminal.")) << r.out;
     EXPECT_TRUE(has(r.out, "no terminal")) << r.out;
     EXPECT_FALSE(has(r.out, "has the device open")) << r.out;
@@ -326,7 +333,7 @@ TEST(DoctorExecutable, TellsALoopATooLongPathAndAMissingDeviceApart) {
           Case{tooLong, "the path is too long", "characters long, more than the system takes"},
           Case{tmp.file("ttyACM0"), "no such device", "There is no " + tmp.file("ttyACM0")}}) {
         const DoctorRun r = runDoctor({"--device", c.path, "--lock-dir", tmp.path()});
-        EXPECT_EQ(r.exitCode, 3) << r.out;
+        EXPECT_EQ(r.exit, exitedWith(3)) << r.out;
         EXPECT_TRUE(has(r.out, ": " + c.reason + ".")) << r.out;
         EXPECT_TRUE(has(r.out, c.explanation)) << r.out;
         if (c.path != tmp.file("ttyACM0")) {
@@ -341,12 +348,14 @@ TEST(DoctorExecutable, TerminationSignalEndsAListenPromptlyWithItsReport) {
         PtyPair pty;
         TempDir locks("doctor-locks");
         ASSERT_TRUE(pty.ok() && locks.ok());
-        UegoSimProcess doctor(kDoctor, {"--device", pty.slavePath(), "--seconds", "600", "--lock-dir", locks.path()});
+        ChildProcess doctor(
+            commandLine(kDoctor, {"--device", pty.slavePath(), "--seconds", "600", "--lock-dir", locks.path()}),
+            capturingOutput());
         std::string line;
         while ((line = doctor.readLine(20s)).rfind("Listening for", 0) != 0)
             ASSERT_FALSE(line.empty()) << "never started listening";
-        ASSERT_TRUE(doctor.kill(sig));
-        EXPECT_EQ(doctor.wait(20s), 1) << "signal " << sig << ": nothing was heard, so status 1";
+        ASSERT_TRUE(doctor.signal(sig));
+        EXPECT_EQ(doctor.wait(20s), exitedWith(1)) << "signal " << sig << ": nothing was heard, so status 1";
         EXPECT_TRUE(has(doctor.remainingStdout(), "Received 0 bytes")) << "signal " << sig;
         EXPECT_TRUE(locks.entries().empty()) << "its lock file was left behind";
     }
@@ -414,15 +423,16 @@ class DoctorOnSimulator : public ::testing::Test {
 protected:
     // Starts the simulator; returns its device.
     std::string startSim(const std::string& scenario) {
-        sim = std::make_unique<UegoSimProcess>(
-            kSim, std::vector<std::string>{"--scenario", scenario, "--seed", "11", "--duration", "60", "--log", log});
+        sim = std::make_unique<ChildProcess>(
+            commandLine(kSim, {"--scenario", scenario, "--seed", "11", "--duration", "60", "--log", log}),
+            capturingOutput());
         EXPECT_TRUE(sim->started());
         return sim->readLine(10s);
     }
     DoctorRun listen(const std::string& device, const std::string& seconds) {
         const DoctorRun r = runDoctor({"--device", device, "--seconds", seconds, "--lock-dir", tmp.path()});
-        sim->kill(SIGTERM);
-        EXPECT_EQ(sim->wait(10s), 0);
+        sim->signal(SIGTERM);
+        EXPECT_EQ(sim->wait(10s), exitedWith(0));
         return r;
     }
     void SetUp() override {
@@ -434,14 +444,14 @@ protected:
 
     TempDir tmp{"doctor-sim"};
     std::string log = tmp.file("sent.log");
-    std::unique_ptr<UegoSimProcess> sim;
+    std::unique_ptr<ChildProcess> sim;
 };
 
 TEST_F(DoctorOnSimulator, FullRateStreamGivesAbout240FramesAndTheLastReadingSent) {
     const std::string device = startSim("idle");
     ASSERT_FALSE(device.empty());
     const DoctorRun r = listen(device, "2");
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit, exitedWith(0)) << r.out << r.err;
     Report report = parseReport(r.out);
     // 960 bytes/s over 4; below only if the machine stalls the simulator.
     EXPECT_GT(report.perSecond, 100.0) << r.out;
@@ -466,7 +476,7 @@ TEST_F(DoctorOnSimulator, CorruptBurstsAreCountedAsChecksumFailures) {
     ASSERT_FALSE(device.empty());
     // Every 3 s cycle ends in a second of damaged frames.
     const DoctorRun r = listen(device, "3.5");
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit, exitedWith(0)) << r.out << r.err;
     Report report = parseReport(r.out);
     const LoggedFrames sent = readLog(log);
     EXPECT_GE(report.failures, 1u) << r.out;

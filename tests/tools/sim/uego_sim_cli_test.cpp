@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "fake_elements.h"
 #include "form_create.h"
 #include "pty_pair.h"
@@ -27,14 +28,17 @@
 #include "sim_log.h"
 #include "sim_scenario.h"
 #include "temp_dir.h"
-#include "uego_sim_process.h"
 
 namespace kelvaro::sim {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::UegoSimProcess;
+using test::capturingOutput;
+using test::ChildExit;
+using test::ChildProcess;
+using test::commandLine;
+using test::exitedWith;
 
 const std::string kSim = UEGO_SIM_PATH;
 
@@ -79,14 +83,14 @@ std::string readFile(const std::string& path) {
 }
 
 struct SimResult {
-    std::optional<int> exitCode;
+    std::optional<ChildExit> exit;
     std::string out, err;
 };
 
 SimResult runToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 10s) {
-    UegoSimProcess sim(kSim, args);
+    ChildProcess sim(commandLine(kSim, args), capturingOutput());
     SimResult r;
-    r.exitCode = sim.wait(timeout);
+    r.exit = sim.wait(timeout);
     r.out = sim.remainingStdout();
     r.err = sim.stderrText();
     return r;
@@ -94,7 +98,7 @@ SimResult runToEnd(const std::vector<std::string>& args, std::chrono::millisecon
 
 TEST(UegoSimCli, HelpDescribesEveryScenarioAndOption) {
     const SimResult r = runToEnd({"--help"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exit, exitedWith(0));
     EXPECT_TRUE(r.err.empty()) << r.err;
     for (auto kind : kAllScenarios)
         EXPECT_NE(r.out.find("  " + std::string(scenarioName(kind)) + " "), std::string::npos) << scenarioName(kind);
@@ -132,7 +136,7 @@ TEST(UegoSimCli, BadArgumentsGiveOneLineOnStderrAndStatusTwo) {
         std::string shown;
         for (const auto& a : args) shown += a + " ";
         const SimResult r = runToEnd(args);
-        EXPECT_EQ(r.exitCode, 2) << shown;
+        EXPECT_EQ(r.exit, exitedWith(2)) << shown;
         EXPECT_TRUE(r.out.empty()) << shown << r.out;
         ASSERT_FALSE(r.err.empty()) << shown;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << shown << r.err;
@@ -146,7 +150,7 @@ TEST(UegoSimCli, RefusesToReplaceAnythingButASymlinkWithItsLink) {
     const std::string occupied = dir.file("occupied");
     std::ofstream(occupied) << "keep me";
     const SimResult r = runToEnd({"--link", occupied, "--duration", "5"});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exit, exitedWith(1));
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_EQ(readFile(occupied), "keep me");
 }
@@ -199,7 +203,7 @@ TEST_P(UegoSimRefusal, LeavesExistingFilesUntouched) {
     args.insert(args.end(), {"--duration", "5"});
     const SimResult r = runToEnd(args);
 
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.exit, exitedWith(c.exitCode)) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(snapshot(dir), before);
@@ -239,20 +243,20 @@ TEST(UegoSimLink, ReplacesALinkToATerminalDevice) {
     ASSERT_TRUE(dir.ok() && earlier.ok());
     const std::string link = dir.file("uego");
     ASSERT_EQ(symlink(earlier.slavePath().c_str(), link.c_str()), 0);
-    UegoSimProcess sim(kSim, {"--scenario", "idle", "--link", link});
+    ChildProcess sim(commandLine(kSim, {"--scenario", "idle", "--link", link}), capturingOutput());
     const std::string device = sim.readLine(5s);
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device << sim.stderrText();
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target), device);
-    ASSERT_TRUE(sim.kill(SIGTERM));
-    EXPECT_EQ(sim.wait(5s), 0);
+    ASSERT_TRUE(sim.signal(SIGTERM));
+    EXPECT_EQ(sim.wait(5s), exitedWith(0));
 }
 
 // A log that cannot be written is an error, not a silent loss of the record.
 TEST(UegoSimLog, WriteErrorIsReportedInOneLineWithStatusOne) {
     const SimResult r = runToEnd({"--scenario", "idle", "--log", "/dev/full", "--duration", "5"});
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.exit, exitedWith(1)) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_NE(r.err.find("cannot write the log /dev/full"), std::string::npos) << r.err;
 }
@@ -267,7 +271,7 @@ TEST_F(UegoSimRun, FirstLineIsTheDeviceAndAStopSignalEndsCleanlyRemovingTheLink)
         const std::string link = m_dir.file("uego");
         // Left by a killed run, its pseudo-terminal gone with it: replaced.
         symlink("/dev/pts/2147483647", link.c_str());
-        UegoSimProcess sim(kSim, {"--scenario", "idle", "--seed", "1", "--link", link});
+        ChildProcess sim(commandLine(kSim, {"--scenario", "idle", "--seed", "1", "--link", link}), capturingOutput());
         const std::string device = sim.readLine(5s);
         ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
         struct stat st {};
@@ -282,8 +286,8 @@ TEST_F(UegoSimRun, FirstLineIsTheDeviceAndAStopSignalEndsCleanlyRemovingTheLink)
         EXPECT_TRUE(isatty(fd));
         close(fd);
 
-        ASSERT_TRUE(sim.kill(sig));
-        EXPECT_EQ(sim.wait(5s), 0) << "signal " << sig << ": " << sim.stderrText();
+        ASSERT_TRUE(sim.signal(sig));
+        EXPECT_EQ(sim.wait(5s), exitedWith(0)) << "signal " << sig << ": " << sim.stderrText();
         EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind after signal " << sig;
         EXPECT_TRUE(sim.remainingStdout().empty());
     }
@@ -292,7 +296,8 @@ TEST_F(UegoSimRun, FirstLineIsTheDeviceAndAStopSignalEndsCleanlyRemovingTheLink)
 // Read the slave like the program does and count: 10 bit times per byte at the configured rate.
 TEST_F(UegoSimRun, SendsAtTheLineRateWithinFivePercent) {
     for (double rate : {960.0, 2400.0}) {
-        UegoSimProcess sim(kSim, {"--scenario", "idle", "--seed", "2", "--rate", std::to_string(rate)});
+        ChildProcess sim(commandLine(kSim, {"--scenario", "idle", "--seed", "2", "--rate", std::to_string(rate)}),
+                         capturingOutput());
         const std::string device = sim.readLine(5s);
         const int fd = openReader(device);
         ASSERT_GE(fd, 0) << device;
@@ -317,8 +322,8 @@ TEST_F(UegoSimRun, SendsAtTheLineRateWithinFivePercent) {
         EXPECT_EQ(queue.purges, pieces);
         EXPECT_GT(pieces, 20);
 
-        sim.kill(SIGTERM);
-        EXPECT_EQ(sim.wait(5s), 0);
+        sim.signal(SIGTERM);
+        EXPECT_EQ(sim.wait(5s), exitedWith(0));
     }
 }
 
@@ -330,7 +335,7 @@ TEST_F(UegoSimRun, KeepsSendingWithoutReadersAndLetsThemComeAndGo) {
     constexpr double kRate = 10000;
     // The simulator keeps at most 2 KiB waiting; a tick or two of fresh bytes may sit on top.
     constexpr std::size_t kMostStale = 2048 + static_cast<std::size_t>(kRate * 0.1);
-    UegoSimProcess sim(kSim, {"--scenario", "idle", "--rate", "10000", "--stats"});
+    ChildProcess sim(commandLine(kSim, {"--scenario", "idle", "--rate", "10000", "--stats"}), capturingOutput());
     const std::string device = sim.readLine(5s);
     ASSERT_FALSE(device.empty());
     std::this_thread::sleep_for(1500ms);
@@ -345,8 +350,8 @@ TEST_F(UegoSimRun, KeepsSendingWithoutReadersAndLetsThemComeAndGo) {
         std::this_thread::sleep_for(700ms);
     }
 
-    ASSERT_TRUE(sim.kill(SIGTERM));
-    EXPECT_EQ(sim.wait(5s), 0);
+    ASSERT_TRUE(sim.signal(SIGTERM));
+    EXPECT_EQ(sim.wait(5s), exitedWith(0));
     EXPECT_NE(sim.stderrText().find("valid frames"), std::string::npos);
 }
 
@@ -359,8 +364,9 @@ TEST_F(UegoSimRun, SetsAGivenTtyToRaw9600EightNOneAndRestoresItAtExit) {
     ASSERT_TRUE(adapter.spoilLineSettings());
     termios before{};
     ASSERT_EQ(tcgetattr(adapter.slaveFd(), &before), 0);
-    UegoSimProcess sim(kSim,
-                       {"--device", adapter.slavePath(), "--scenario", "stray", "--seed", "4", "--duration", "1"});
+    ChildProcess sim(
+        commandLine(kSim, {"--device", adapter.slavePath(), "--scenario", "stray", "--seed", "4", "--duration", "1"}),
+        capturingOutput());
     ASSERT_EQ(sim.readLine(5s), adapter.slavePath()) << "the device is named once it is set up";
 
     termios t{};
@@ -374,7 +380,7 @@ TEST_F(UegoSimRun, SetsAGivenTtyToRaw9600EightNOneAndRestoresItAtExit) {
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
 
-    ASSERT_EQ(sim.wait(10s), 0) << sim.stderrText();
+    ASSERT_EQ(sim.wait(10s), exitedWith(0)) << sim.stderrText();
     termios after{};
     ASSERT_EQ(tcgetattr(adapter.slaveFd(), &after), 0);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -406,7 +412,7 @@ TEST_F(UegoSimRun, DeviceFileAndLogHoldExactlyTheGeneratorsStream) {
     const std::string logPath = m_dir.file("sent.log");
     const SimResult r =
         runToEnd({"--scenario", "mix", "--seed", "77", "--duration", "1.5", "--device", capture, "--log", logPath});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.exit, exitedWith(0)) << r.err;
     EXPECT_EQ(r.out, capture + "\n");
 
     ByteSource source(ScenarioKind::Mix, 77);
