@@ -1,7 +1,6 @@
 // Work done on every poll (one chunk of up to 100 bytes) and every refresh tick (two formats).
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -87,7 +87,6 @@ public:
     }
     ~X() { xcb_disconnect(m_c); }
 
-    xcb_connection_t* c() const { return m_c; }
     xcb_window_t root() const { return m_screen->root; }
     xcb_window_t own() const { return m_own; }
     int fd() const { return xcb_get_file_descriptor(m_c); }

@@ -23,7 +23,6 @@
 #include <signal.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 

@@ -18,13 +18,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FakeSystem : public ::testing::Test {
+// A made-up /dev, with its by-id folder, and /sys in a directory of their own.
+class FakeRoots : public ::testing::Test {
 protected:
+    explicit FakeRoots(const char* name) : tmp(name) {}
     void SetUp() override {
         ASSERT_TRUE(tmp.ok());
         roots.dev = tmp.file("dev");
         roots.sys = tmp.file("sys");
         fs::create_directories(roots.dev + "/serial/by-id");
+    }
+
+    test::TempDir tmp;
+    SystemRoots roots;
+};
+
+class FakeSystem : public FakeRoots {
+protected:
+    FakeSystem() : FakeRoots("doctor-devices") {}
+    void SetUp() override {
+        FakeRoots::SetUp();
+        if (HasFatalFailure()) return;
         for (const char* name : {"ttyS0", "ttyS1", "ttyS2", "ttyS10", "ttyUSB0", "ttyUSB1", "ttyACM0",
                                  // not serial devices of ours
                                  "tty1", "ttyS", "ttyUSBx", "ttyACM-1", "console", "ttyprintk"})
@@ -49,8 +63,6 @@ protected:
         fs::create_symlink("../../../../bus/usb/drivers/" + driverName, device + "/driver");
     }
 
-    test::TempDir tmp{"doctor-devices"};
-    SystemRoots roots;
     PortMap ports;
 };
 
@@ -140,13 +152,12 @@ TEST_F(FakeSystem, ReportShowsDevicesComItemsAndWhatToDoNext) {
 
 // Three adapters, plugged in against the socket order: the report says which two the Com
 // items reach and why, from the same table the window's serial component uses.
-class UsbSystem : public ::testing::Test {
+class UsbSystem : public FakeRoots {
 protected:
+    UsbSystem() : FakeRoots("doctor-usb") {}
     void SetUp() override {
-        ASSERT_TRUE(tmp.ok());
-        roots.dev = tmp.file("dev");
-        roots.sys = tmp.file("sys");
-        fs::create_directories(roots.dev + "/serial/by-id");
+        FakeRoots::SetUp();
+        if (HasFatalFailure()) return;
         plug("ttyUSB0", "1-3:1.0", "ftdi_sio");
         plug("ttyUSB1", "1-1.2:1.0", "ch341");
         plug("ttyUSB2", "2-1:1.0", "cp210x");
@@ -168,8 +179,6 @@ protected:
         return listingReport(listing, table, checks, {});
     }
 
-    test::TempDir tmp{"doctor-usb"};
-    SystemRoots roots;
     test::FakeTtyClass sys{tmp.file("sys")};
 };
 
