@@ -1,5 +1,6 @@
 #include "glyph_images.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QColor>
@@ -18,6 +19,8 @@ namespace {
 constexpr int kSubPixel = 64;  // the font engines' own fixed-point step
 // A readout needs a few dozen images; more means colours or fonts came and went.
 constexpr qsizetype kMostImages = 512;
+// Readings of one session: a few hundred texts at most.
+constexpr qsizetype kMostLayouts = 512;
 constexpr int kAllowedFlags = Qt::TextSingleLine | Qt::AlignTop | Qt::AlignLeft | Qt::AlignRight;
 
 bool plainLine(const QString& text) {
@@ -28,7 +31,39 @@ bool plainLine(const QString& text) {
     return true;
 }
 
+// The whole-pixel place of a glyph and its sub-pixel rest, as the images are keyed.
+struct Spot {
+    QPoint whole;
+    int fractionX = 0;
+    int fractionY = 0;
+};
+
+Spot spotOf(QPointF at) {
+    Spot spot;
+    int wholeX = int(std::floor(at.x()));
+    int wholeY = int(std::floor(at.y()));
+    spot.fractionX = int(std::lround((at.x() - wholeX) * kSubPixel));
+    spot.fractionY = int(std::lround((at.y() - wholeY) * kSubPixel));
+    if (spot.fractionX == kSubPixel) ++wholeX, spot.fractionX = 0;
+    if (spot.fractionY == kSubPixel) ++wholeY, spot.fractionY = 0;
+    spot.whole = QPoint(wholeX, wholeY);
+    return spot;
+}
+
+// The image of a glyph: the outline's box at its sub-pixel place, widened by a pixel each way for
+// the anti-aliased edge; relative to the glyph's whole-pixel origin.
+QRect imageBox(const QRectF& ink, int fractionX, int fractionY) {
+    const QRectF at = ink.translated(qreal(fractionX) / kSubPixel, qreal(fractionY) / kSubPixel);
+    return QRect(QPoint(int(std::floor(at.left())) - 1, int(std::floor(at.top())) - 1),
+                 QPoint(int(std::ceil(at.right())) + 1, int(std::ceil(at.bottom())) + 1));
+}
+
 }  // namespace
+
+QPointF GlyphImages::lineOrigin(const Layout& line, const QRect& rect, int flags) {
+    const qreal left = (flags & Qt::AlignRight) ? rect.x() + rect.width() - line.advance : rect.x();
+    return {left, qreal(rect.y())};
+}
 
 bool GlyphImages::usable(const QPainter& painter, int flags) const {
     if ((flags & ~kAllowedFlags) != 0 || (flags & Qt::AlignTop) == 0) return false;
@@ -44,11 +79,24 @@ bool GlyphImages::usable(const QPainter& painter, int flags) const {
     return t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
 }
 
-void GlyphImages::layOut(const QString& text, const QFont& font, QPaintDevice* device) {
-    m_text = text;
-    m_font = font;
-    m_laidOut = true;
-    m_glyphs.clear();
+const GlyphImages::Layout& GlyphImages::layoutFor(const QString& text, const QFont& font, QPaintDevice* device) {
+    const qreal dpiX = device ? device->logicalDpiX() : 0;
+    const qreal dpiY = device ? device->logicalDpiY() : 0;
+    if (font != m_font || dpiX != m_dpiX || dpiY != m_dpiY) {
+        m_layouts.clear();
+        m_images.clear();
+        m_fonts.clear();
+        m_font = font;
+        m_dpiX = dpiX;
+        m_dpiY = dpiY;
+    }
+    if (auto found = m_layouts.constFind(text); found != m_layouts.constEnd()) return *found;
+    if (m_layouts.size() >= kMostLayouts) m_layouts.clear();
+    return *m_layouts.insert(text, layOut(text, font, device));
+}
+
+GlyphImages::Layout GlyphImages::layOut(const QString& text, const QFont& font, QPaintDevice* device) {
+    Layout out;
     // Laid out as QPainter::drawText lays out one line: left-to-right, unbounded width, at 0,0.
     QTextLayout layout(text, font, device);
     QTextOption option;
@@ -63,13 +111,10 @@ void GlyphImages::layOut(const QString& text, const QFont& font, QPaintDevice* d
         line.setPosition(QPointF(0, 0));
     }
     layout.endLayout();
-    if (!line.isValid()) {
-        m_advance = m_naturalWidth = m_height = 0;
-        return;
-    }
-    m_advance = line.horizontalAdvance();
-    m_naturalWidth = line.naturalTextWidth();
-    m_height = line.height();
+    if (!line.isValid()) return out;
+    out.advance = line.horizontalAdvance();
+    out.naturalWidth = line.naturalTextWidth();
+    out.height = line.height();
     for (const QGlyphRun& run : line.glyphRuns()) {
         const QRawFont raw = run.rawFont();
         std::size_t fontIndex = 0;
@@ -78,19 +123,17 @@ void GlyphImages::layOut(const QString& text, const QFont& font, QPaintDevice* d
         const QList<quint32> indexes = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
         for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i)
-            m_glyphs.push_back({static_cast<int>(fontIndex), indexes[i], positions[i]});
+            out.glyphs.push_back({static_cast<int>(fontIndex), indexes[i], positions[i], raw.boundingRect(indexes[i])});
     }
+    return out;
 }
 
-const GlyphImages::Image& GlyphImages::imageFor(const Key& key) {
+const GlyphImages::Image& GlyphImages::imageFor(const Key& key, const QRectF& ink) {
     if (auto found = m_images.constFind(key); found != m_images.constEnd()) return *found;
     if (m_images.size() >= kMostImages) m_images.clear();
     const QRawFont& raw = m_fonts[static_cast<std::size_t>(key.font)];
     const QPointF origin(qreal(key.fractionX) / kSubPixel, qreal(key.fractionY) / kSubPixel);
-    // The outline's box, widened by a pixel each way for the anti-aliased edge.
-    const QRectF ink = raw.boundingRect(key.glyph).translated(origin);
-    const QRect box(QPoint(int(std::floor(ink.left())) - 1, int(std::floor(ink.top())) - 1),
-                    QPoint(int(std::ceil(ink.right())) + 1, int(std::ceil(ink.bottom())) + 1));
+    const QRect box = imageBox(ink, key.fractionX, key.fractionY);
     Image entry;
     entry.offset = box.topLeft();
     if (box.width() > 0 && box.height() > 0 && !ink.isEmpty()) {
@@ -107,7 +150,8 @@ const GlyphImages::Image& GlyphImages::imageFor(const Key& key) {
     return *m_images.insert(key, std::move(entry));
 }
 
-void GlyphImages::drawText(QPainter& painter, const QRect& rect, int flags, const QString& text, const QColor& colour) {
+void GlyphImages::drawText(QPainter& painter, const QRect& rect, int flags, const QString& text, const QColor& colour,
+                           const QRect& exposed) {
     if (text.isEmpty()) return;
     if (!usable(painter, flags) || !plainLine(text)) {
         painter.save();
@@ -116,35 +160,52 @@ void GlyphImages::drawText(QPainter& painter, const QRect& rect, int flags, cons
         painter.restore();
         return;
     }
-    if (!m_laidOut || text != m_text || painter.font() != m_font) {
-        if (painter.font() != m_font) {
-            m_images.clear();
-            m_fonts.clear();
-        }
-        layOut(text, painter.font(), painter.device());
-    }
-    const qreal left = (flags & Qt::AlignRight) ? rect.x() + rect.width() - m_advance : rect.x();
-    const QPointF lineOrigin(left, rect.y());
+    const Layout& line = layoutFor(text, painter.font(), painter.device());
+    const QPointF origin = lineOrigin(line, rect, flags);
     const quint32 rgba = colour.rgba();
     // drawText clips to its rectangle only when the line's box does not fit in it.
-    const qreal boxLeft = (flags & Qt::AlignRight) ? rect.x() + rect.width() - m_naturalWidth : rect.x();
-    const bool clip = !QRectF(rect).contains(QRectF(boxLeft, rect.y(), m_naturalWidth, m_height));
+    const qreal boxLeft = (flags & Qt::AlignRight) ? rect.x() + rect.width() - line.naturalWidth : rect.x();
+    const bool clip = !QRectF(rect).contains(QRectF(boxLeft, rect.y(), line.naturalWidth, line.height));
     if (clip) {
         painter.save();
         painter.setClipRect(rect, Qt::IntersectClip);
     }
-    for (const Placed& g : m_glyphs) {
-        const QPointF at = lineOrigin + g.position;
-        int wholeX = int(std::floor(at.x()));
-        int wholeY = int(std::floor(at.y()));
-        int fractionX = int(std::lround((at.x() - wholeX) * kSubPixel));
-        int fractionY = int(std::lround((at.y() - wholeY) * kSubPixel));
-        if (fractionX == kSubPixel) ++wholeX, fractionX = 0;
-        if (fractionY == kSubPixel) ++wholeY, fractionY = 0;
-        const Image& image = imageFor({g.font, g.glyph, fractionX, fractionY, rgba});
-        if (!image.image.isNull()) painter.drawImage(QPoint(wholeX, wholeY) + image.offset, image.image);
+    for (const Placed& g : line.glyphs) {
+        const Spot spot = spotOf(origin + g.position);
+        if (!exposed.isNull() &&
+            !imageBox(g.ink, spot.fractionX, spot.fractionY).translated(spot.whole).intersects(exposed))
+            continue;
+        const Image& image = imageFor({g.font, g.glyph, spot.fractionX, spot.fractionY, rgba}, g.ink);
+        if (!image.image.isNull()) painter.drawImage(spot.whole + image.offset, image.image);
     }
     if (clip) painter.restore();
+}
+
+QRect GlyphImages::changedArea(const QString& before, const QString& after, const QFont& font, QPaintDevice* device,
+                               const QRect& rect, int flags) {
+    if ((flags & ~kAllowedFlags) != 0 || !plainLine(before) || !plainLine(after)) return rect;
+    // Copied: the second lookup may drop the first from the cache.
+    const Layout old = layoutFor(before, font, device);
+    const Layout& now = layoutFor(after, font, device);
+    const QPointF oldOrigin = lineOrigin(old, rect, flags);
+    const QPointF newOrigin = lineOrigin(now, rect, flags);
+    QRect changed;
+    // A glyph counts as kept when the other line has the same glyph at exactly the same place:
+    // then both paint the same image there.
+    auto addUnmatched = [&](const Layout& from, QPointF fromOrigin, const Layout& other, QPointF otherOrigin) {
+        for (const Placed& g : from.glyphs) {
+            const QPointF at = fromOrigin + g.position;
+            const bool kept = std::any_of(other.glyphs.begin(), other.glyphs.end(), [&](const Placed& o) {
+                return o.font == g.font && o.glyph == g.glyph && otherOrigin + o.position == at;
+            });
+            if (kept) continue;
+            const Spot spot = spotOf(at);
+            changed |= imageBox(g.ink, spot.fractionX, spot.fractionY).translated(spot.whole);
+        }
+    };
+    addUnmatched(old, oldOrigin, now, newOrigin);
+    addUnmatched(now, newOrigin, old, oldOrigin);
+    return changed & rect;
 }
 
 }  // namespace kelvaro

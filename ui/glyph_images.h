@@ -10,6 +10,8 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRawFont>
+#include <QRect>
+#include <QRectF>
 #include <QString>
 #include <QFont>
 #include <vector>
@@ -17,7 +19,6 @@
 class QColor;
 class QPainter;
 class QPaintDevice;
-class QRect;
 
 namespace kelvaro {
 
@@ -26,7 +27,16 @@ public:
     // Paints as painter.drawText(rect, flags, text) does with the pen in `colour`, for one line
     // aligned to the top and to the left or right. Falls back to drawText where the images
     // could not stand in for it (a scaled or rotated painter, other flags).
-    void drawText(QPainter& painter, const QRect& rect, int flags, const QString& text, const QColor& colour);
+    // Only glyphs whose images meet `exposed` (when not null) are drawn; the painter's clip must
+    // keep the rest of the line as it was.
+    void drawText(QPainter& painter, const QRect& rect, int flags, const QString& text, const QColor& colour,
+                  const QRect& exposed = QRect());
+
+    // The part of `rect` where drawText of `after` leaves other pixels than drawText of `before`:
+    // the boxes of the glyphs that are not the same glyph at the same place in both. All of
+    // `rect` when that cannot be told.
+    QRect changedArea(const QString& before, const QString& after, const QFont& font, QPaintDevice* device,
+                      const QRect& rect, int flags);
 
     // How many glyph images are held, for tests.
     int imageCount() const { return static_cast<int>(m_images.size()); }
@@ -36,6 +46,13 @@ private:
         int font = 0;  // index into m_fonts
         quint32 glyph = 0;
         QPointF position;  // from the left end of the line, on its baseline
+        QRectF ink;        // the outline's box around the glyph's origin
+    };
+    struct Layout {
+        qreal advance = 0;
+        qreal naturalWidth = 0;
+        qreal height = 0;
+        std::vector<Placed> glyphs;
     };
     struct Key {
         int font;
@@ -54,16 +71,17 @@ private:
     };
 
     bool usable(const QPainter& painter, int flags) const;
-    void layOut(const QString& text, const QFont& font, QPaintDevice* device);
-    const Image& imageFor(const Key& key);
+    // The line as QPainter::drawText lays it out, kept per text: a reading comes back often, and
+    // shaping it is most of what a paint costs once the images exist.
+    const Layout& layoutFor(const QString& text, const QFont& font, QPaintDevice* device);
+    Layout layOut(const QString& text, const QFont& font, QPaintDevice* device);
+    const Image& imageFor(const Key& key, const QRectF& ink);
+    static QPointF lineOrigin(const Layout& line, const QRect& rect, int flags);
 
-    QString m_text;
     QFont m_font;
-    bool m_laidOut = false;
-    qreal m_advance = 0;
-    qreal m_naturalWidth = 0;
-    qreal m_height = 0;
-    std::vector<Placed> m_glyphs;
+    qreal m_dpiX = 0;
+    qreal m_dpiY = 0;
+    QHash<QString, Layout> m_layouts;
     std::vector<QRawFont> m_fonts;
     QHash<Key, Image> m_images;
 };

@@ -39,6 +39,9 @@ constexpr const char* kFailText = "Error: could not open Com1";
 std::string text(const QLabel* label) {
     return label->text().toStdString();
 }
+std::string text(const UegoLabel* label) {
+    return label->text().toStdString();
+}
 
 // Waits in the event loop, so the window's own timers run, until `done` or the time is up.
 template <typename Done>

@@ -47,6 +47,9 @@ constexpr int kMaxReports = 12;
 std::string text(const QLabel* label) {
     return label->text().toStdString();
 }
+std::string text(const UegoLabel* label) {
+    return label->text().toStdString();
+}
 
 // Runs after GetByteClick on every Timer1 tick, and on every chunk before the decoder.
 class TickChecker {

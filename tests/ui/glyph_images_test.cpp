@@ -109,6 +109,60 @@ TEST(GlyphImages, RepeatedReadingsReuseTheirImages) {
     EXPECT_EQ(images.imageCount(), afterFirst) << "the same glyphs at the same places";
 }
 
+// A new reading repaints only the area changedArea names, over what the old one left: the result
+// must be what a full paint of the new reading gives.
+TEST(GlyphImages, RepaintOfTheChangedAreaLeavesWhatAFullPaintLeaves) {
+    struct Step {
+        const char* before;
+        const char* after;
+        bool partial;  // less than the whole line repainted
+    };
+    const Step steps[] = {
+        {"14.7", "14.8", true},  {"14.8", "15.8", true}, {"15.8", "15.8", true}, {"9.9", "8.9", true},
+        {"1.00", "0.99", false}, {"14.7", "9.9", false}, {"9.9", "10.0", false}, {" ", "14.7", false},
+        {"00.0", "14.7", false}, {"14,7", "14.7", true}, {"25.4", "25.4", true},
+    };
+    const QColor background(0xef, 0xef, 0xef);
+    const QFontMetrics metrics(readoutFont());
+    for (const int align : {int(Qt::AlignRight), int(Qt::AlignLeft)})
+        for (const QColor& colour : {QColor(Qt::black), QColor(0xa0, 0xa0, 0xa0)})
+            for (const Step& step : steps) {
+                const QString before = QString::fromLatin1(step.before);
+                const QString after = QString::fromLatin1(step.after);
+                const int flags = QFlag(Qt::TextSingleLine | Qt::AlignTop | align);
+                // The label's box, as wide as the text it shows.
+                const int width = std::max(metrics.horizontalAdvance(before), metrics.horizontalAdvance(after));
+                const QRect rect(233 - width, 5, width, metrics.height());
+                GlyphImages images;
+                Canvas full, partial;
+                {
+                    QPainter p(&full.image);
+                    p.setFont(readoutFont());
+                    images.drawText(p, rect, flags, after, colour);
+                }
+                {
+                    QPainter p(&partial.image);
+                    p.setFont(readoutFont());
+                    images.drawText(p, rect, flags, before, colour);
+                }
+                const QRect changed = images.changedArea(before, after, readoutFont(), &partial.image, rect, flags);
+                EXPECT_TRUE(rect.contains(changed) || changed.isEmpty()) << step.before << " -> " << step.after;
+                EXPECT_EQ(changed.isEmpty(), before == after) << step.before << " -> " << step.after;
+                if (step.partial) {
+                    EXPECT_LT(changed.width(), rect.width()) << step.before << " -> " << step.after;
+                }
+                {
+                    QPainter p(&partial.image);
+                    p.setClipRect(changed);
+                    p.fillRect(changed, background);
+                    p.setFont(readoutFont());
+                    images.drawText(p, rect, flags, after, colour, changed);
+                }
+                EXPECT_EQ(maxChannelDifference(full.image, partial.image), 0)
+                    << step.before << " -> " << step.after << " align " << align;
+            }
+}
+
 TEST(GlyphImages, ScaledPainterFallsBackToDrawText) {
     GlyphImages images;
     Canvas qt, ours;

@@ -1,6 +1,7 @@
 // Drives the real window offscreen: menus, ticks, polls over a pseudo-terminal, geometry.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -8,6 +9,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +28,9 @@ namespace {
 using test::PtyPair;
 
 std::string text(const QLabel* label) {
+    return label->text().toStdString();
+}
+std::string text(const UegoLabel* label) {
     return label->text().toStdString();
 }
 
@@ -398,6 +403,64 @@ TEST_F(Window, OfflineReadoutIsDrawnEngraved) {
     EXPECT_LT(pixelsOf(form->Label2, text), 50) << "the font colour is not used when disabled";
     EXPECT_GT(pixelsOf(form->Label2, shadow), 1000);
     EXPECT_GT(pixelsOf(form->Label2, highlight), 20) << "no highlight copy below and right";
+}
+
+// The readout repaints only the glyphs a new reading changes; what the window then shows must be
+// what a full paint of it shows, online and greyed.
+TEST_F(Window, ReadoutRepaintsShowWhatAFullPaintShows) {
+    start();
+    QScreen* screen = form->windowHandle()->screen();
+    const QRect readout(form->Bevel1->mapTo(form.get(), QPoint(0, 0)), form->Bevel1->size());
+    auto shown = [&] { return screen->grabWindow(form->winId()).toImage().copy(readout); };
+    auto painted = [&] { return form->grab().toImage().copy(readout); };
+    // 14.7, 14.8, 15.8 (one glyph each), 9.9 (narrower), 10.0, 10.1, then lambda.
+    const std::uint8_t ratios[] = {147, 148, 158, 99, 100, 101};
+    for (const std::uint8_t ratio : ratios) {
+        sendFrame(ratio);
+        form->GetByteClick();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown(), painted()) << text(form->Label2);
+    }
+    form->Lambda1Click();
+    for (const std::uint8_t ratio : {std::uint8_t{147}, std::uint8_t{150}}) {
+        sendFrame(ratio);
+        form->GetByteClick();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown(), painted()) << text(form->Label2);
+    }
+    while (form->Label2->isEnabled()) form->GetByteClick();  // offline: greyed
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), painted()) << "greyed " << text(form->Label2);
+    form->AirFuelRatio1Click();  // a new text while greyed: 1.02 becomes 15.0
+    form->GetByteClick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), painted()) << "greyed " << text(form->Label2);
+    form->Propane1Click();
+    form->GetByteClick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), painted()) << "greyed " << text(form->Label2);
+}
+
+TEST_F(Window, LabelsNameTheirTextToAssistiveTechnology) {
+    start();
+    sendFrame(147, 200);
+    form->GetByteClick();
+    struct Case {
+        QWidget* label;
+        const char* name;
+        const char* description;
+    };
+    const Case cases[] = {{form->Label2, "14.7", "Mixture reading"},
+                          {form->Label3, "Air Fuel Ratio", "Kind of reading"},
+                          {form->Label7, "12.5", "Supply voltage"},
+                          {form->Label8, "Supply Volts =", ""}};
+    for (const Case& c : cases) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.label);
+        ASSERT_NE(iface, nullptr) << c.name;
+        EXPECT_EQ(iface->role(), QAccessible::StaticText) << c.name;
+        EXPECT_EQ(iface->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_EQ(iface->text(QAccessible::Description).toStdString(), c.description);
+    }
 }
 
 TEST_F(Window, LaterElementsCoverEarlierOnes) {
