@@ -82,10 +82,16 @@ void TaskBarEntry::setText(const QString& text) {
     m_text = text;
     if (m_window != XCB_NONE) {
         writeText();
-        xcb_flush(m_connection);
+        if (!m_holdFlush) xcb_flush(m_connection);
     } else if (!x11::available()) {
         m_main->setWindowIconText(text);  // no entry of our own: the window's icon text is all there is
     }
+}
+
+void TaskBarEntry::releaseFlush() {
+    m_holdFlush = false;
+    // Costs nothing when a repaint has flushed the connection since.
+    if (m_connection) xcb_flush(m_connection);
 }
 
 void TaskBarEntry::writeText() {

@@ -25,6 +25,10 @@ public:
 
     // The application title. A change costs four property writes and one flush, no round trip.
     void setText(const QString& text);
+    // Between these, a change is written but not flushed: whoever flushes the connection next
+    // (a repaint) carries it, and release flushes whatever is still queued.
+    void holdFlush() { m_holdFlush = true; }
+    void releaseFlush();
     const QString& text() const { return m_text; }
 
     // Creates the entry and takes the main window out of the task bar; call once, after the main
@@ -55,6 +59,7 @@ private:
     bool m_managed = false;
     bool m_mainActivatedOnce = false;
     bool m_mainWithdrawn = false;
+    bool m_holdFlush = false;
     struct {
         xcb_atom_t utf8 = XCB_NONE, netName = XCB_NONE, netIconName = XCB_NONE, protocols = XCB_NONE,
                    deleteWindow = XCB_NONE, changeState = XCB_NONE, activeWindow = XCB_NONE, wmCheck = XCB_NONE,

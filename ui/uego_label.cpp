@@ -80,7 +80,14 @@ void UegoLabel::setCaption(const QString& caption) {
     }
     // Painted now rather than from a posted request, which would wake the event loop once more.
     const QRect changed = changedArea(before);
-    if (!changed.isEmpty()) repaint(changed);
+    if (m_holdRepaints) m_heldRepaint |= changed;
+    else if (!changed.isEmpty()) repaint(changed);
+}
+
+void UegoLabel::releaseRepaints() {
+    m_holdRepaints = false;
+    const QRect held = std::exchange(m_heldRepaint, QRect()) & rect();
+    if (!held.isEmpty()) repaint(held);
 }
 
 QRect UegoLabel::changedArea(const QString& before) {

@@ -25,6 +25,9 @@ public:
     void setCaption(const QString& text);
     QSize textSize() const;
     QSize sizeHint() const override;
+    // Between these, what setCaption would repaint at once is gathered and repainted on release.
+    void holdRepaints() { m_holdRepaints = true; }
+    void releaseRepaints();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,6 +40,8 @@ private:
 
     QString m_text;
     Anchor m_anchor;
+    bool m_holdRepaints = false;
+    QRect m_heldRepaint;
     GlyphImages m_glyphImages;
     // Measuring a text shapes it; readings come back often.
     mutable QHash<QString, int> m_widths;

@@ -181,6 +181,22 @@ void TForm1::OpenCommsClick() {
 }
 
 void TForm1::GetByteClick() {
+    // The task-bar text first, then the readout's repaint, whose flush carries both to the X
+    // server: one write and one wake-up of the server a tick instead of two.
+    struct Batch {
+        UegoLabel* readout;
+        TaskBarEntry* entry;
+        Batch(UegoLabel* r, TaskBarEntry* e) : readout(r), entry(e) {
+            readout->holdRepaints();
+            entry->holdFlush();
+        }
+        ~Batch() {
+            readout->releaseRepaints();
+            entry->releaseFlush();
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+    } batch(Label2, m_entry.get());
     kelvaro::GetByteClick(m_state, *this, m_decimalSeparator);
 }
 
