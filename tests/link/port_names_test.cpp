@@ -63,12 +63,14 @@ TEST_P(ComTable, MapsTheTreeToTheFourDevices) {
     EXPECT_EQ(table.devices, (PortMap{"/dev/ttyS0", "/dev/ttyS1", c.com3, c.com4}));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Trees, ComTable,
     ::testing::Values(
         TreeCase{"None", [](FakeTtyClass&) {}, "", ""},
         TreeCase{"OneModem", [](FakeTtyClass& s) { s.usbModem("ttyACM0", "1-2:1.0"); }, "/dev/ttyACM0", ""},
-        TreeCase{"OneAdapter", [](FakeTtyClass& s) { s.usbSerial("ttyUSB0", "1-2:1.0", "ch341"); }, "/dev/ttyUSB0", ""},
+        TreeCase{"OneAdapter", [](FakeTtyClass& s) { s.usbSerial("ttyUSB0", "1-2:1.0", "ch341"); },
+                 "/dev/ttyUSB0", ""},
         TreeCase{"TwoFtdiPluggedLeftFirst",
                  [](FakeTtyClass& s) {
                      s.usbSerial("ttyUSB0", "1-1:1.0", kFtdi, 0);
@@ -171,13 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "/dev/ttyACM7", ""},
         TreeCase{"MalformedInterfaceNames",
                  [](FakeTtyClass& s) {
-                     for (const auto& [name, where] :
-                          std::vector<std::pair<std::string, std::string>>{{"ttyUSB0", "1-:1.0"},
-                                                                           {"ttyUSB1", "x-1:1.0"},
-                                                                           {"ttyUSB2", "1-1.:1.0"},
-                                                                           {"ttyUSB3", "1-1:1"},
-                                                                           {"ttyUSB4", "1-1:1.x"},
-                                                                           {"ttyUSB5", "1-99999999999:1.0"}})
+                     for (const auto& [name, where] : std::vector<std::pair<std::string, std::string>>{
+                              {"ttyUSB0", "1-:1.0"}, {"ttyUSB1", "x-1:1.0"}, {"ttyUSB2", "1-1.:1.0"},
+                              {"ttyUSB3", "1-1:1"}, {"ttyUSB4", "1-1:1.x"}, {"ttyUSB5", "1-99999999999:1.0"}})
                          s.entry(name, made(s.root() + "/devices/pci0000:00/usb1/" + where + "/" + name));
                      s.usbSerial("ttyUSB6", "1-3:1.0", kFtdi, 0);
                  },
@@ -193,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "/dev/ttyUSB2", "/dev/ttyUSB3"}),
     [](const auto& info) { return std::string(info.param.what); });
+// clang-format on
 
 TEST(ComTable, MissingClassDirectoryLeavesComThreeAndFourEmpty) {
     const PortTable table = comPortTable("/nonexistent/sys/class/tty", "/dev");

@@ -69,39 +69,23 @@ TEST_P(MenuHandler, SetsSelectionThenMarksOfItsGroupThenCaption) {
     EXPECT_EQ(displayMarks, 1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Handlers, MenuHandler,
-    ::testing::Values(HandlerCase{"Petrol2Click",
-                                  Petrol2Click,
-                                  1,
-                                  0,
-                                  {"Petrol2.checked", "Methanol1.unchecked", "Propane1.unchecked"},
-                                  "   Lambda"},
-                      HandlerCase{"Methanol1Click",
-                                  Methanol1Click,
-                                  2,
-                                  0,
-                                  {"Methanol1.checked", "Petrol2.unchecked", "Propane1.unchecked"},
-                                  "   Lambda"},
-                      HandlerCase{"Propane1Click",
-                                  Propane1Click,
-                                  3,
-                                  0,
-                                  {"Propane1.checked", "Petrol2.unchecked", "Methanol1.unchecked"},
-                                  "   Lambda"},
-                      HandlerCase{"AirFuelRatio1Click",
-                                  AirFuelRatio1Click,
-                                  0,
-                                  1,
-                                  {"AirFuelRatio1.checked", "Lambda1.unchecked", "Label3.caption=Air Fuel Ratio"},
-                                  "Air Fuel Ratio"},
-                      HandlerCase{"Lambda1Click",
-                                  Lambda1Click,
-                                  0,
-                                  2,
-                                  {"Lambda1.checked", "AirFuelRatio1.unchecked", "Label3.caption=   Lambda"},
-                                  "   Lambda"}),
+    ::testing::Values(
+        HandlerCase{"Petrol2Click", Petrol2Click, 1, 0,
+                    {"Petrol2.checked", "Methanol1.unchecked", "Propane1.unchecked"}, "   Lambda"},
+        HandlerCase{"Methanol1Click", Methanol1Click, 2, 0,
+                    {"Methanol1.checked", "Petrol2.unchecked", "Propane1.unchecked"}, "   Lambda"},
+        HandlerCase{"Propane1Click", Propane1Click, 3, 0,
+                    {"Propane1.checked", "Petrol2.unchecked", "Methanol1.unchecked"}, "   Lambda"},
+        HandlerCase{"AirFuelRatio1Click", AirFuelRatio1Click, 0, 1,
+                    {"AirFuelRatio1.checked", "Lambda1.unchecked", "Label3.caption=Air Fuel Ratio"},
+                    "Air Fuel Ratio"},
+        HandlerCase{"Lambda1Click", Lambda1Click, 0, 2,
+                    {"Lambda1.checked", "AirFuelRatio1.unchecked", "Label3.caption=   Lambda"}, "   Lambda"}),
     [](const ::testing::TestParamInfo<HandlerCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Choosing the item already selected leaves selection, marks and Label3 as they were.
 TEST(MenuHandlerAgain, ChangesNothing) {

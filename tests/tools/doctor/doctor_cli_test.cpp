@@ -73,27 +73,17 @@ TEST(DoctorOptions, GoodCommandLines) {
 }
 
 TEST(DoctorOptions, BadCommandLinesGiveOneLine) {
-    for (const std::vector<std::string_view>& args :
-         std::vector<std::vector<std::string_view>>{{"--com", "5"},
-                                                    {"--com", "Com0"},
-                                                    {"--com"},
-                                                    {"--seconds", "0"},
-                                                    {"--seconds", "-1"},
-                                                    {"--seconds", "601"},
-                                                    {"--seconds", "3s"},
-                                                    {"--seconds", "nan"},
-                                                    {"--device"},
-                                                    {"--device="},
-                                                    {"--bogus"},
-                                                    {"-x"},
-                                                    {"--com", "1", "--device", "/dev/ttyS0"},
-                                                    {"ttyUSB0"},
-                                                    {"--help=yes"},
-                                                    {"--lock-dir"}}) {
+    // clang-format off
+    for (const std::vector<std::string_view>& args : std::vector<std::vector<std::string_view>>{
+             {"--com", "5"}, {"--com", "Com0"}, {"--com"}, {"--seconds", "0"}, {"--seconds", "-1"},
+             {"--seconds", "601"}, {"--seconds", "3s"}, {"--seconds", "nan"}, {"--device"}, {"--device="},
+             {"--bogus"}, {"-x"}, {"--com", "1", "--device", "/dev/ttyS0"}, {"ttyUSB0"}, {"--help=yes"},
+             {"--lock-dir"}}) {
         const ParsedDoctorOptions p = parseDoctorOptions(args);
         EXPECT_FALSE(p.error.empty()) << args[0];
         EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
     }
+    // clang-format on
 }
 
 // --- the executable ----------------------------------------------------------------------------

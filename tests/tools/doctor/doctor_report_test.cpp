@@ -99,70 +99,39 @@ TEST_P(ListenVerdicts, SayWhatTheCountsMean) {
     EXPECT_EQ(listenExitStatus(c.counts), c.exitStatus);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Doctor, ListenVerdicts,
     ::testing::Values(
-        VerdictCase{"silent",
-                    counts(0, 0, 0, 0, 3.0),
-                    pnCOM3,
-                    kExitNoFrames,
-                    {"Received 0 bytes", "Nothing arrived"},
-                    {"Last good frame", "good frames."}},
-        VerdictCase{"garbled",
-                    counts(2880, 0, 3, 2868),
-                    pnCOM3,
-                    kExitNoFrames,
-                    {"no good frame", "9600 bit/s"},
-                    {"Last good frame", "Petrol"}},
-        VerdictCase{"full_rate",
-                    counts(2880, 720, 0, 0),
-                    pnCOM3,
-                    kExitGoodFrames,
-                    {"Good frames           720   (240.0 per second)", "960 per second", "Petrol           14.7",
-                     "Lambda           1.00", "Supply Volts     13.9", "22 93 dd 6d", "choose Com3 under Setup"},
+        VerdictCase{"silent", counts(0, 0, 0, 0, 3.0), pnCOM3, kExitNoFrames,
+                    {"Received 0 bytes", "Nothing arrived"}, {"Last good frame", "good frames."}},
+        VerdictCase{"garbled", counts(2880, 0, 3, 2868), pnCOM3, kExitNoFrames,
+                    {"no good frame", "9600 bit/s"}, {"Last good frame", "Petrol"}},
+        VerdictCase{"full_rate", counts(2880, 720, 0, 0), pnCOM3, kExitGoodFrames,
+                    {"Good frames           720   (240.0 per second)", "960 per second",
+                     "Petrol           14.7", "Lambda           1.00", "Supply Volts     13.9",
+                     "22 93 dd 6d", "choose Com3 under Setup"},
                     {"damaged", "Stray bytes came", "quiet", "warm-up notice", "opens only"}},
-        VerdictCase{"no_com_item",
-                    counts(2880, 720, 0, 0),
-                    std::nullopt,
-                    kExitGoodFrames,
+        VerdictCase{"no_com_item", counts(2880, 720, 0, 0), std::nullopt, kExitGoodFrames,
                     {"Listened to /dev/ttyUSB0 for", "opens only the devices of its Com items"},
                     {"under Setup"}},
-        VerdictCase{"start_in_mid_frame_is_no_fault",
-                    counts(2879, 719, 0, 3),
-                    pnCOM1,
-                    kExitGoodFrames,
-                    {"Stray bytes             3"},
-                    {"Stray bytes came"}},
-        VerdictCase{
-            "strays_between_frames", counts(2880, 700, 0, 80), pnCOM1, kExitGoodFrames, {"Stray bytes came"}, {}},
-        VerdictCase{"damaged_frames",
-                    counts(2880, 600, 120, 0),
-                    pnCOM1,
-                    kExitGoodFrames,
-                    {"Checksum failures     120", "16.7 % of the frames were damaged", "cable"},
-                    {}},
-        VerdictCase{
-            "one_damaged_frame_in_many", counts(28800, 7199, 1, 0), pnCOM1, kExitGoodFrames, {"harmless"}, {"cable"}},
+        VerdictCase{"start_in_mid_frame_is_no_fault", counts(2879, 719, 0, 3), pnCOM1, kExitGoodFrames,
+                    {"Stray bytes             3"}, {"Stray bytes came"}},
+        VerdictCase{"strays_between_frames", counts(2880, 700, 0, 80), pnCOM1, kExitGoodFrames,
+                    {"Stray bytes came"}, {}},
+        VerdictCase{"damaged_frames", counts(2880, 600, 120, 0), pnCOM1, kExitGoodFrames,
+                    {"Checksum failures     120", "16.7 % of the frames were damaged", "cable"}, {}},
+        VerdictCase{"one_damaged_frame_in_many", counts(28800, 7199, 1, 0), pnCOM1, kExitGoodFrames,
+                    {"harmless"}, {"cable"}},
         // 60 bytes/s give 6 bytes per 100 ms poll: the window finds no frame in such reads.
-        VerdictCase{"too_slow_for_the_window",
-                    counts(180, 45, 0, 0),
-                    pnCOM1,
-                    kExitGoodFrames,
-                    {"only 60 bytes per second", "7 bytes or more"},
-                    {}},
-        VerdictCase{"pauses",
-                    counts(1920, 480, 0, 0, 2.0),
-                    pnCOM1,
-                    kExitGoodFrames,
-                    {"quiet for up to 2.0 s", "Uego Online"},
-                    {}},
-        VerdictCase{"warming_up",
-                    counts(2880, 720, 0, 0, 0, makeFrame(kWarmUpRatio, 221)),
-                    pnCOM1,
-                    kExitGoodFrames,
-                    {"warming up", "PLEASE WAIT WARMUP", "Supply Volts     n/a"},
-                    {}}),
+        VerdictCase{"too_slow_for_the_window", counts(180, 45, 0, 0), pnCOM1, kExitGoodFrames,
+                    {"only 60 bytes per second", "7 bytes or more"}, {}},
+        VerdictCase{"pauses", counts(1920, 480, 0, 0, 2.0), pnCOM1, kExitGoodFrames,
+                    {"quiet for up to 2.0 s", "Uego Online"}, {}},
+        VerdictCase{"warming_up", counts(2880, 720, 0, 0, 0, makeFrame(kWarmUpRatio, 221)), pnCOM1,
+                    kExitGoodFrames, {"warming up", "PLEASE WAIT WARMUP", "Supply Volts     n/a"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(DoctorListenReport, TellsOfADeviceThatWentAway) {
     ListenOutcome o;
@@ -278,6 +247,7 @@ TEST(DoctorEscapedName, KeepsTextAndEscapesWhatATerminalWouldObey) {
         std::string raw;
         std::string shown;
     };
+    // clang-format off
     for (const Case& c : std::vector<Case>{
              {"minicom", "minicom"},
              {"kworker/0:1-ev", "kworker/0:1-ev"},
@@ -285,18 +255,16 @@ TEST(DoctorEscapedName, KeepsTextAndEscapesWhatATerminalWouldObey) {
              {"tab\tnl\ncr\r", "tab\\x09nl\\x0acr\\x0d"},
              {"del\x7f", "del\\x7f"},
              {"back\\slash", "back\\\\slash"},
-             {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 passes
+             {"caf\xc3\xa9", "caf\xc3\xa9"},                   // UTF-8 passes
              {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},
-             {"csi\xc2\x9b"
-              "31m",
-              "csi\\xc2\\x9b"
-              "31m"},                             // a C1 control in UTF-8
-             {"raw\x9b", "raw\\x9b"},             // and as a lone byte
-             {"cut\xe2\x82", "cut\\xe2\\x82"},    // a sequence cut at 15 bytes
-             {"over\xc0\xaf", "over\\xc0\\xaf"},  // an overlong form
+             {"csi\xc2\x9b" "31m", "csi\\xc2\\x9b" "31m"},     // a C1 control in UTF-8
+             {"raw\x9b", "raw\\x9b"},                           // and as a lone byte
+             {"cut\xe2\x82", "cut\\xe2\\x82"},                 // a sequence cut at 15 bytes
+             {"over\xc0\xaf", "over\\xc0\\xaf"},               // an overlong form
          }) {
         EXPECT_EQ(escapedName(c.raw), c.shown);
     }
+    // clang-format on
 }
 
 }  // namespace

@@ -209,32 +209,28 @@ TEST_P(UegoSimRefusal, LeavesExistingFilesUntouched) {
     EXPECT_EQ(snapshot(dir), before);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     ArgumentOrders, UegoSimRefusal,
     ::testing::Values(
-        UntouchedCase{
-            "DeviceThenLogInMissingDirectory", {"--device", "{dir}/cap.bin", "--log", "{dir}/nodir/x.log"}, 1},
-        UntouchedCase{
-            "LogInMissingDirectoryThenDevice", {"--log", "{dir}/nodir/x.log", "--device", "{dir}/cap.bin"}, 1},
+        UntouchedCase{"DeviceThenLogInMissingDirectory", {"--device", "{dir}/cap.bin", "--log", "{dir}/nodir/x.log"}, 1},
+        UntouchedCase{"LogInMissingDirectoryThenDevice", {"--log", "{dir}/nodir/x.log", "--device", "{dir}/cap.bin"}, 1},
         UntouchedCase{"LogThenLinkInMissingDirectory", {"--log", "{dir}/old.log", "--link", "{dir}/nodir/l"}, 1},
         UntouchedCase{"LinkInMissingDirectoryThenLogAndDevice",
-                      {"--link", "{dir}/nodir/l", "--log", "{dir}/old.log", "--device", "{dir}/cap.bin"},
-                      1},
+                      {"--link", "{dir}/nodir/l", "--log", "{dir}/old.log", "--device", "{dir}/cap.bin"}, 1},
         UntouchedCase{"LinkOverTheUsersOwnSymlink", {"--link", "{dir}/mylink"}, 1},
         UntouchedCase{"LogAndDeviceThenLinkOverTheUsersSymlink",
-                      {"--log", "{dir}/old.log", "--device", "{dir}/cap.bin", "--link", "{dir}/mylink"},
-                      1},
+                      {"--log", "{dir}/old.log", "--device", "{dir}/cap.bin", "--link", "{dir}/mylink"}, 1},
         UntouchedCase{"LinkOverAFile", {"--device", "{dir}/cap.bin", "--link", "{dir}/notes.txt"}, 1},
         UntouchedCase{"LogIsADirectory", {"--device", "{dir}/cap.bin", "--log", "{dir}/logs"}, 1},
         UntouchedCase{"DeviceInMissingDirectory", {"--log", "{dir}/old.log", "--device", "{dir}/nodir/cap.bin"}, 1},
         UntouchedCase{"NewFilesOfARefusedRunAreNotLeft",
-                      {"--device", "{dir}/new.bin", "--log", "{dir}/new.log", "--link", "{dir}/notes.txt"},
-                      1},
+                      {"--device", "{dir}/new.bin", "--log", "{dir}/new.log", "--link", "{dir}/notes.txt"}, 1},
         UntouchedCase{"LogAndDeviceAreOneFile", {"--device", "{dir}/cap.bin", "--log", "{dir}/cap.bin"}, 2},
-        UntouchedCase{
-            "BadValueAfterTheOutputs", {"--device", "{dir}/cap.bin", "--log", "{dir}/old.log", "--rate", "0"}, 2},
+        UntouchedCase{"BadValueAfterTheOutputs", {"--device", "{dir}/cap.bin", "--log", "{dir}/old.log", "--rate", "0"}, 2},
         UntouchedCase{"OptionWordAsTheLogValue", {"--device", "{dir}/cap.bin", "--log", "--stats"}, 2}),
     [](const auto& info) { return std::string(info.param.what); });
+// clang-format on
 
 // The link of an earlier run points at a terminal device: that one is replaced.
 TEST(UegoSimLink, ReplacesALinkToATerminalDevice) {
