@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include <sys/resource.h>
 
 #include "comm_port_driver.h"
+#include "port_settings.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 
@@ -98,14 +100,19 @@ PollTimes timePolls(TCommPortDriver& driver, milliseconds span) {
     return times;
 }
 
+// The driver as the window sets it up, on the pty's slave as Com1, with its lock in `locks`.
+void setUpAsTheWindow(TCommPortDriver& driver, const TempDir& locks, std::uint16_t pollingDelayMs) {
+    driver.setComPort(kelvaro::pnCOM1);
+    driver.setComPortInBufSize(kelvaro::kComPortInBufSize);
+    driver.setComPortPollingDelay(pollingDelayMs);
+    driver.setLockDirectory(locks.path());
+}
+
 void measurePolls() {
     PtyPair pty;
     TempDir locks;
     TCommPortDriver driver({pty.slavePath(), "", "", ""});
-    driver.setComPort(kelvaro::pnCOM1);
-    driver.setComPortInBufSize(100);
-    driver.setComPortPollingDelay(60000);  // its own timer stays out of the way
-    driver.setLockDirectory(locks.path());
+    setUpAsTheWindow(driver, locks, 60000);  // its own timer stays out of the way
     if (!driver.OpenPort()) {
         std::printf("open failed: %s\n", driver.lastError().c_str());
         return;
@@ -126,10 +133,7 @@ void measureUnplugOurs() {
     PtyPair pty;
     TempDir locks;
     TCommPortDriver driver({pty.slavePath(), "", "", ""});
-    driver.setComPort(kelvaro::pnCOM1);
-    driver.setComPortInBufSize(100);
-    driver.setComPortPollingDelay(100);
-    driver.setLockDirectory(locks.path());
+    setUpAsTheWindow(driver, locks, kelvaro::kComPortPollingDelayMs);
     int events = 0;
     driver.OnReceiveData = [&events](TCommPortDriver*, const std::uint8_t*, std::int32_t) { ++events; };
     if (!driver.OpenPort()) return;
