@@ -151,7 +151,7 @@ const GlyphImages::Image& GlyphImages::imageFor(const Key& key, const QRectF& in
 }
 
 void GlyphImages::drawText(QPainter& painter, const QRect& rect, int flags, const QString& text, const QColor& colour,
-                           const QRect& exposed) {
+                           const QRect& exposed, QPaintDevice* layoutDevice) {
     if (text.isEmpty()) return;
     if (!usable(painter, flags) || !plainLine(text)) {
         painter.save();
@@ -160,7 +160,7 @@ void GlyphImages::drawText(QPainter& painter, const QRect& rect, int flags, cons
         painter.restore();
         return;
     }
-    const Layout& line = layoutFor(text, painter.font(), painter.device());
+    const Layout& line = layoutFor(text, painter.font(), layoutDevice ? layoutDevice : painter.device());
     const QPointF origin = lineOrigin(line, rect, flags);
     const quint32 rgba = colour.rgba();
     // drawText clips to its rectangle only when the line's box does not fit in it.

@@ -28,9 +28,10 @@ public:
     // aligned to the top and to the left or right. Falls back to drawText where the images
     // could not stand in for it (a scaled or rotated painter, other flags).
     // Only glyphs whose images meet `exposed` (when not null) are drawn; the painter's clip must
-    // keep the rest of the line as it was.
+    // keep the rest of the line as it was. The line is laid out for `layoutDevice` (the painter's
+    // device when null), so that a widget painted into an image of its own keeps its layouts.
     void drawText(QPainter& painter, const QRect& rect, int flags, const QString& text, const QColor& colour,
-                  const QRect& exposed = QRect());
+                  const QRect& exposed = QRect(), QPaintDevice* layoutDevice = nullptr);
 
     // The part of `rect` where drawText of `after` leaves other pixels than drawText of `before`:
     // the boxes of the glyphs that are not the same glyph at the same place in both. All of

@@ -1,9 +1,13 @@
 #include "uego_label.h"
 
 #include <QAccessible>
+#include <QEvent>
 #include <QAccessibleWidget>
 #include <QPaintEvent>
 #include <QPainter>
+
+#include "x11_connection.h"
+#include "x11_image.h"
 
 namespace kelvaro {
 
@@ -12,6 +16,9 @@ namespace {
 // Above this pixel size Qt stops caching glyphs and fills their outlines at every paint.
 constexpr int kLargestGlyphQtCaches = 64;
 constexpr qsizetype kMostWidths = 512;
+// Server memory for the looks a label has shown: about a hundred readings of the large digits.
+constexpr qsizetype kMostPixmapBytes = 8 << 20;
+constexpr std::uint8_t kWindowDepth = 24;
 
 // What assistive technology was told of a QLabel: static text named by its text.
 class AccessibleUegoLabel : public QAccessibleWidget {
@@ -34,6 +41,76 @@ QAccessibleInterface* accessibleUegoLabel(const QString&, QObject* object) {
 
 }  // namespace
 
+// The label's X window and the server's images of the looks it has shown there: a reading that
+// comes back is one CopyArea request, not its pixels again.
+class UegoLabelWindow {
+public:
+    explicit UegoLabelWindow(xcb_connection_t* c) : m_connection(c) {}
+    ~UegoLabelWindow() {
+        // Gone with the application's connection otherwise.
+        if (x11::connection() != m_connection) return;
+        clear();
+        if (m_gc != 0) xcb_free_gc(m_connection, m_gc);
+    }
+    UegoLabelWindow(const UegoLabelWindow&) = delete;
+    UegoLabelWindow& operator=(const UegoLabelWindow&) = delete;
+
+    struct Look {
+        QString text;
+        bool enabled = true;
+        QSize size;
+        bool operator==(const Look&) const = default;
+    };
+
+    // Shows `area` of `look` in `window`; `render` paints the whole look when the server does
+    // not hold it yet.
+    template <typename Render>
+    void show(xcb_window_t window, const Look& look, const QRect& area, Render&& render) {
+        if (m_gc == 0) {
+            m_gc = xcb_generate_id(m_connection);
+            const std::uint32_t noExposures = 0;  // no NoExpose event back for each copy
+            xcb_create_gc(m_connection, m_gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+        }
+        auto found = m_pixmaps.constFind(look);
+        if (found == m_pixmaps.constEnd()) {
+            const qsizetype bytes = qsizetype(look.size.width()) * look.size.height() * 4;
+            if (m_bytes + bytes > kMostPixmapBytes) clear();
+            QImage image(look.size, QImage::Format_RGB32);
+            {
+                QPainter painter(&image);
+                render(painter);
+            }
+            const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
+            xcb_create_pixmap(m_connection, kWindowDepth, pixmap, window, static_cast<std::uint16_t>(look.size.width()),
+                              static_cast<std::uint16_t>(look.size.height()));
+            x11::putImage(m_connection, pixmap, m_gc, image, QPoint(0, 0));
+            m_bytes += bytes;
+            found = m_pixmaps.insert(look, pixmap);
+        }
+        xcb_copy_area(m_connection, *found, window, m_gc, static_cast<std::int16_t>(area.x()),
+                      static_cast<std::int16_t>(area.y()), static_cast<std::int16_t>(area.x()),
+                      static_cast<std::int16_t>(area.y()), static_cast<std::uint16_t>(area.width()),
+                      static_cast<std::uint16_t>(area.height()));
+    }
+
+    // After a change of palette or font: every look is drawn anew.
+    void clear() {
+        for (const xcb_pixmap_t pixmap : std::as_const(m_pixmaps)) xcb_free_pixmap(m_connection, pixmap);
+        m_pixmaps.clear();
+        m_bytes = 0;
+    }
+
+private:
+    friend size_t qHash(const Look& look, size_t seed) {
+        return qHashMulti(seed, look.text, look.enabled, look.size.width(), look.size.height());
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_gcontext_t m_gc = 0;
+    QHash<Look, xcb_pixmap_t> m_pixmaps;
+    qsizetype m_bytes = 0;
+};
+
 UegoLabel::UegoLabel(const QString& text, const QFont& font, Anchor anchor, QWidget* parent)
     : QWidget(parent), m_text(text), m_anchor(anchor) {
     static const bool factoryInstalled = (QAccessible::installFactory(accessibleUegoLabel), true);
@@ -41,7 +118,21 @@ UegoLabel::UegoLabel(const QString& text, const QFont& font, Anchor anchor, QWid
     setFont(font);
     setAutoFillBackground(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    m_lineHeight = QFontMetrics(this->font()).height();
+    if (xcb_connection_t* c = x11::connection(); c && x11::takesRgb32(c)) {
+        m_ownWindow = std::make_unique<UegoLabelWindow>(c);
+        setAttribute(Qt::WA_NativeWindow);
+        setAttribute(Qt::WA_PaintOnScreen);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
     resize(textSize());
+}
+
+UegoLabel::~UegoLabel() = default;
+
+QPaintEngine* UegoLabel::paintEngine() const {
+    // None: Qt then leaves the label's window to the label.
+    return m_ownWindow ? nullptr : QWidget::paintEngine();
 }
 
 int UegoLabel::flags() const {
@@ -56,7 +147,7 @@ int UegoLabel::textWidth(const QString& text) const {
 
 QSize UegoLabel::textSize() const {
     // An empty label still measures as one blank, so it never collapses to nothing.
-    return {textWidth(m_text.isEmpty() ? QStringLiteral(" ") : m_text), QFontMetrics(font()).height()};
+    return {textWidth(m_text.isEmpty() ? QStringLiteral(" ") : m_text), m_lineHeight};
 }
 
 QSize UegoLabel::sizeHint() const {
@@ -99,9 +190,37 @@ QRect UegoLabel::changedArea(const QString& before) {
 }
 
 void UegoLabel::paintEvent(QPaintEvent* event) {
+    // A grab or render still paints through a painter of Qt's.
+    if (m_ownWindow && !redirected(nullptr)) {
+        paintOwnWindow(event->rect());
+        return;
+    }
     QPainter painter(this);
+    paint(painter, event->rect());
+}
+
+void UegoLabel::paintOwnWindow(const QRect& exposed) {
+    const QRect area = exposed & rect();
+    if (area.isEmpty()) return;
+    m_ownWindow->show(static_cast<xcb_window_t>(winId()), {m_text, isEnabled(), size()}, area,
+                      [this](QPainter& painter) { paint(painter, rect()); });
+    // Carries whatever else the tick queued (the task-bar text) in the same write.
+    xcb_flush(x11::connection());
+}
+
+void UegoLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        m_lineHeight = QFontMetrics(font()).height();
+        m_widths.clear();
+    }
+    if (m_ownWindow && (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
+                        event->type() == QEvent::StyleChange))
+        m_ownWindow->clear();
+    QWidget::changeEvent(event);
+}
+
+void UegoLabel::paint(QPainter& painter, const QRect& exposed) {
     const QPalette& pal = palette();
-    const QRect exposed = event->rect();
     painter.fillRect(exposed, pal.color(QPalette::Active, QPalette::Window));
     painter.setFont(font());
     if (isEnabled()) {
@@ -115,7 +234,7 @@ void UegoLabel::paintEvent(QPaintEvent* event) {
 
 void UegoLabel::drawCaption(QPainter& painter, const QRect& rect, const QColor& colour, const QRect& exposed) {
     if (painter.font().pixelSize() > kLargestGlyphQtCaches) {
-        m_glyphImages.drawText(painter, rect, flags(), m_text, colour, exposed);
+        m_glyphImages.drawText(painter, rect, flags(), m_text, colour, exposed, this);
         return;
     }
     painter.setPen(colour);

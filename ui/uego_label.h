@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QHash>
+#include <memory>
 #include <QString>
 #include <QWidget>
 
@@ -13,11 +14,19 @@ namespace kelvaro {
 
 // Not a QLabel: QLabel's setText asks its parent for a new layout and repaints all of itself,
 // which cost a wake-up of the event loop and a full repaint of the readout at every new reading.
+// On X11 each label is an X window of its own that it paints itself, outside Qt's backing store:
+// a repaint through the backing store cost about 150 µs however few pixels changed, most of what
+// the program spent at a tick.
+class UegoLabelWindow;
+
 class UegoLabel : public QWidget {
 public:
     enum class Anchor { Left, Right };
 
     UegoLabel(const QString& text, const QFont& font, Anchor anchor, QWidget* parent);
+    ~UegoLabel() override;
+    UegoLabel(const UegoLabel&) = delete;
+    UegoLabel& operator=(const UegoLabel&) = delete;
 
     const QString& text() const { return m_text; }
     // Sets the text and resizes to it; a left-anchored label keeps its left edge, a
@@ -28,11 +37,18 @@ public:
     // Between these, what setCaption would repaint at once is gathered and repainted on release.
     void holdRepaints() { m_holdRepaints = true; }
     void releaseRepaints();
+    // Whether the label paints its own X window.
+    bool paintsOwnWindow() const { return m_ownWindow != nullptr; }
+
+    QPaintEngine* paintEngine() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void paint(QPainter& painter, const QRect& exposed);
+    void paintOwnWindow(const QRect& exposed);
     int flags() const;
     int textWidth(const QString& text) const;
     QRect changedArea(const QString& before);
@@ -40,6 +56,8 @@ private:
 
     QString m_text;
     Anchor m_anchor;
+    std::unique_ptr<UegoLabelWindow> m_ownWindow;
+    int m_lineHeight = 0;
     bool m_holdRepaints = false;
     QRect m_heldRepaint;
     GlyphImages m_glyphImages;

@@ -1,0 +1,160 @@
+// On a real X server the labels paint their own X windows. What the server then holds must be
+// what Qt's own rendering of the window shows, through new readings, size changes, the greyed
+// look, the warm-up notice, and after the window was covered and uncovered.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+#include <vector>
+
+#include "frame.h"
+#include "pty_pair.h"
+#include "temp_dir.h"
+#include "uego_label.h"
+#include "uego_unit2.h"
+
+namespace kelvaro {
+namespace {
+
+class LabelWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs Xvfb";
+        form = std::make_unique<TForm1>(
+            state, PortMap{pty.slavePath(), "/nonexistent/ttyS1", "/nonexistent/ttyS2", "/nonexistent/ttyACM0"});
+        form->CommPortDriver1->setLockDirectory(lockDir.path());
+        form->setDecimalSeparator(".");
+        form->showCentred();
+        form->setActiveStateOverride(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_VERIFY(form->activationHandled());
+        settle();
+    }
+    void TearDown() override { form.reset(); }
+
+    void sendAndPoll(std::vector<std::uint8_t> bytes) {
+        pty.write(bytes);
+        QTest::qWait(20);
+        form->CommPortDriver1->poll();
+    }
+    void sendFrame(std::uint8_t ratio, std::uint8_t supply = 200) {
+        const Frame f = makeFrame(ratio, supply);
+        sendAndPoll({f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]});
+    }
+    // Lets the server's exposures and Qt's posted repaints run, then waits for the server.
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QTest::qWait(10);
+        }
+    }
+    // The client area as the X server holds it, against Qt's rendering of the same widgets.
+    QImage shown() const {
+        const QRect area(form->centralWidget()->mapTo(form.get(), QPoint(0, 0)), form->centralWidget()->size());
+        return form->windowHandle()
+            ->screen()
+            ->grabWindow(form->winId())
+            .toImage()
+            .copy(area)
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    QImage painted() const { return form->centralWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    void expectShownAsPainted(const std::string& what) {
+        settle();
+        const QImage a = shown();
+        const QImage b = painted();
+        ASSERT_EQ(a.size(), b.size()) << what;
+        int differing = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+        EXPECT_EQ(differing, 0) << what << " (Label2 " << form->Label2->text().toStdString() << ", Label7 "
+                                << form->Label7->text().toStdString() << ")";
+    }
+
+    test::TempDir lockDir;
+    test::PtyPair pty;
+    ReadoutState state;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(LabelWindows, EveryLabelPaintsItsOwnWindow) {
+    for (UegoLabel* label : {form->Label2, form->Label3, form->Label7, form->Label8, form->Label9}) {
+        EXPECT_TRUE(label->paintsOwnWindow()) << label->text().toStdString();
+        EXPECT_TRUE(label->internalWinId()) << label->text().toStdString();
+    }
+}
+
+TEST_F(LabelWindows, ServerShowsWhatQtWouldPaint) {
+    expectShownAsPainted("start");
+    // One glyph changes, then the line grows and shrinks (the label resizes about its right
+    // edge), with new supply voltages beside.
+    const std::uint8_t ratios[] = {147, 148, 158, 99, 100, 101, 147};
+    std::uint8_t supply = 190;
+    for (const std::uint8_t ratio : ratios) {
+        sendFrame(ratio, supply++);
+        form->GetByteClick();
+        expectShownAsPainted("reading");
+    }
+    form->Lambda1Click();
+    sendFrame(150);
+    form->GetByteClick();
+    expectShownAsPainted("lambda");
+    form->AirFuelRatio1Click();
+    sendAndPoll({0x22});  // a short chunk: the controller warms up
+    form->GetByteClick();
+    ASSERT_TRUE(form->Label9->isVisible());
+    expectShownAsPainted("warm-up");
+    sendFrame(147);
+    form->GetByteClick();
+    ASSERT_FALSE(form->Label9->isVisible());
+    expectShownAsPainted("warm-up over");
+    while (form->Label2->isEnabled()) form->GetByteClick();
+    expectShownAsPainted("greyed");
+    form->Propane1Click();
+    form->GetByteClick();
+    expectShownAsPainted("greyed, new text");
+}
+
+// The server keeps the looks a label has shown; new colours must not bring an old look back.
+TEST_F(LabelWindows, NewColoursAreNotTakenFromOldLooks) {
+    sendFrame(147);
+    form->GetByteClick();
+    sendFrame(150);
+    form->GetByteClick();
+    expectShownAsPainted("before");
+    QPalette blue = form->Label2->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    form->Label2->setPalette(blue);
+    expectShownAsPainted("new colour");
+    sendFrame(147);  // a text shown before in the old colour
+    form->GetByteClick();
+    expectShownAsPainted("old text, new colour");
+}
+
+TEST_F(LabelWindows, UncoveredLabelsArePaintedAgain) {
+    sendFrame(158, 201);
+    form->GetByteClick();
+    expectShownAsPainted("before");
+    // A window of another program over all of ours, then gone: the server keeps no pixels of
+    // the labels' windows, only their exposure tells the labels to paint again.
+    QWidget cover;
+    cover.setWindowFlag(Qt::X11BypassWindowManagerHint);
+    cover.setGeometry(form->frameGeometry().adjusted(-10, -10, 10, 10));
+    cover.setAutoFillBackground(true);
+    QPalette red = cover.palette();
+    red.setColor(QPalette::Window, Qt::red);
+    cover.setPalette(red);
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    settle();
+    ASSERT_NE(shown(), painted()) << "the cover did not cover the window";
+    cover.hide();
+    expectShownAsPainted("uncovered");
+}
+
+}  // namespace
+}  // namespace kelvaro
