@@ -170,15 +170,26 @@ void UegoLabel::setCaption(const QString& caption) {
         return;
     }
     // Painted now rather than from a posted request, which would wake the event loop once more.
-    const QRect changed = changedArea(before);
+    // The server holds the looks of an own window: showing the new one whole is one copy request,
+    // cheaper than finding what changed.
+    const QRect changed = m_ownWindow ? rect() : changedArea(before);
     if (m_holdRepaints) m_heldRepaint |= changed;
-    else if (!changed.isEmpty()) repaint(changed);
+    else repaintNow(changed);
 }
 
 void UegoLabel::releaseRepaints() {
     m_holdRepaints = false;
-    const QRect held = std::exchange(m_heldRepaint, QRect()) & rect();
-    if (!held.isEmpty()) repaint(held);
+    repaintNow(std::exchange(m_heldRepaint, QRect()) & rect());
+}
+
+void UegoLabel::repaintNow(const QRect& area) {
+    if (area.isEmpty()) return;
+    if (!m_ownWindow) {
+        repaint(area);
+        return;
+    }
+    // Past Qt's repaint machinery; a window not yet made or not shown is painted when it is.
+    if (internalWinId() && isVisible() && updatesEnabled()) paintOwnWindow(area);
 }
 
 QRect UegoLabel::changedArea(const QString& before) {

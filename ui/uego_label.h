@@ -47,6 +47,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void repaintNow(const QRect& area);
     void paint(QPainter& painter, const QRect& exposed);
     void paintOwnWindow(const QRect& exposed);
     int flags() const;

@@ -63,8 +63,8 @@ protected:
             .convertToFormat(QImage::Format_RGB32);
     }
     QImage painted() const { return form->centralWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
-    void expectShownAsPainted(const std::string& what) {
-        settle();
+    void expectShownAsPainted(const std::string& what, bool settleFirst = true) {
+        if (settleFirst) settle();
         const QImage a = shown();
         const QImage b = painted();
         ASSERT_EQ(a.size(), b.size()) << what;
@@ -117,6 +117,19 @@ TEST_F(LabelWindows, ServerShowsWhatQtWouldPaint) {
     form->Propane1Click();
     form->GetByteClick();
     expectShownAsPainted("greyed, new text");
+}
+
+// A new reading reaches the server within its tick, not from a repaint the event loop runs later:
+// nothing is processed between the tick and the look at the server.
+TEST_F(LabelWindows, NewReadingIsOnTheServerWithinItsTick) {
+    sendFrame(147, 200);
+    form->GetByteClick();
+    expectShownAsPainted("before");
+    for (const std::uint8_t ratio : {std::uint8_t{148}, std::uint8_t{158}, std::uint8_t{147}}) {
+        sendFrame(ratio, static_cast<std::uint8_t>(ratio + 50));
+        form->GetByteClick();
+        expectShownAsPainted("at once", false);
+    }
 }
 
 // The server keeps the looks a label has shown; new colours must not bring an old look back.
