@@ -41,6 +41,10 @@ QAccessibleInterface* accessibleUegoLabel(const QString&, QObject* object) {
 
 }  // namespace
 
+size_t qHash(const UegoLabelLook& look, size_t seed) {
+    return qHashMulti(seed, look.text, look.enabled, look.size.width(), look.size.height());
+}
+
 // The label's X window and the server's images of the looks it has shown there: a reading that
 // comes back is one CopyArea request, not its pixels again.
 class UegoLabelWindow {
@@ -55,42 +59,23 @@ public:
     UegoLabelWindow(const UegoLabelWindow&) = delete;
     UegoLabelWindow& operator=(const UegoLabelWindow&) = delete;
 
-    struct Look {
-        QString text;
-        bool enabled = true;
-        QSize size;
-        bool operator==(const Look&) const = default;
-    };
+    using Look = UegoLabelLook;
 
-    // Shows `area` of `look` in `window`; `render` paints the whole look when the server does
-    // not hold it yet.
-    template <typename Render>
-    void show(xcb_window_t window, const Look& look, const QRect& area, Render&& render) {
+    // Shows `area` of `look` in `window`. A look the server does not hold yet starts as a copy of
+    // `base` (the look shown before, when held and of the same size and state), and only
+    // `changedFrom(base text)` of it is painted and sent; without a base all of it is.
+    // `render(painter, part)` paints `part` of the label with the painter's origin at the label's.
+    template <typename Render, typename ChangedFrom>
+    void show(xcb_window_t window, const Look& look, const QRect& area, const Look* base, Render&& render,
+              ChangedFrom&& changedFrom) {
         if (m_gc == 0) {
             m_gc = xcb_generate_id(m_connection);
             const std::uint32_t noExposures = 0;  // no NoExpose event back for each copy
             xcb_create_gc(m_connection, m_gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
         }
         auto found = m_pixmaps.constFind(look);
-        if (found == m_pixmaps.constEnd()) {
-            const qsizetype bytes = qsizetype(look.size.width()) * look.size.height() * 4;
-            if (m_bytes + bytes > kMostPixmapBytes) clear();
-            QImage image(look.size, QImage::Format_RGB32);
-            {
-                QPainter painter(&image);
-                render(painter);
-            }
-            const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
-            xcb_create_pixmap(m_connection, kWindowDepth, pixmap, window, static_cast<std::uint16_t>(look.size.width()),
-                              static_cast<std::uint16_t>(look.size.height()));
-            x11::putImage(m_connection, pixmap, m_gc, image, QPoint(0, 0));
-            m_bytes += bytes;
-            found = m_pixmaps.insert(look, pixmap);
-        }
-        xcb_copy_area(m_connection, *found, window, m_gc, static_cast<std::int16_t>(area.x()),
-                      static_cast<std::int16_t>(area.y()), static_cast<std::int16_t>(area.x()),
-                      static_cast<std::int16_t>(area.y()), static_cast<std::uint16_t>(area.width()),
-                      static_cast<std::uint16_t>(area.height()));
+        if (found == m_pixmaps.constEnd()) found = create(window, look, base, render, changedFrom);
+        copy(*found, window, area);
     }
 
     // After a change of palette or font: every look is drawn anew.
@@ -101,8 +86,40 @@ public:
     }
 
 private:
-    friend size_t qHash(const Look& look, size_t seed) {
-        return qHashMulti(seed, look.text, look.enabled, look.size.width(), look.size.height());
+    template <typename Render, typename ChangedFrom>
+    QHash<Look, xcb_pixmap_t>::const_iterator create(xcb_window_t window, const Look& look, const Look* base,
+                                                     Render&& render, ChangedFrom&& changedFrom) {
+        const QRect whole(QPoint(0, 0), look.size);
+        const qsizetype bytes = qsizetype(look.size.width()) * look.size.height() * 4;
+        if (m_bytes + bytes > kMostPixmapBytes) clear();
+        const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
+        xcb_create_pixmap(m_connection, kWindowDepth, pixmap, window, static_cast<std::uint16_t>(look.size.width()),
+                          static_cast<std::uint16_t>(look.size.height()));
+        QRect part = whole;
+        if (base && base->size == look.size && base->enabled == look.enabled) {
+            if (auto from = m_pixmaps.constFind(*base); from != m_pixmaps.constEnd()) {
+                copy(*from, pixmap, whole);
+                part = changedFrom(base->text) & whole;
+            }
+        }
+        if (!part.isEmpty()) {
+            QImage image(part.size(), QImage::Format_RGB32);
+            {
+                QPainter painter(&image);
+                painter.translate(-part.topLeft());
+                render(painter, part);
+            }
+            x11::putImage(m_connection, pixmap, m_gc, image, part.topLeft());
+        }
+        m_bytes += bytes;
+        return m_pixmaps.insert(look, pixmap);
+    }
+
+    void copy(xcb_drawable_t from, xcb_drawable_t to, const QRect& area) {
+        xcb_copy_area(m_connection, from, to, m_gc, static_cast<std::int16_t>(area.x()),
+                      static_cast<std::int16_t>(area.y()), static_cast<std::int16_t>(area.x()),
+                      static_cast<std::int16_t>(area.y()), static_cast<std::uint16_t>(area.width()),
+                      static_cast<std::uint16_t>(area.height()));
     }
 
     xcb_connection_t* m_connection;
@@ -213,8 +230,12 @@ void UegoLabel::paintEvent(QPaintEvent* event) {
 void UegoLabel::paintOwnWindow(const QRect& exposed) {
     const QRect area = exposed & rect();
     if (area.isEmpty()) return;
-    m_ownWindow->show(static_cast<xcb_window_t>(winId()), {m_text, isEnabled(), size()}, area,
-                      [this](QPainter& painter) { paint(painter, rect()); });
+    UegoLabelLook look{m_text, isEnabled(), size()};
+    m_ownWindow->show(
+        static_cast<xcb_window_t>(winId()), look, area, m_shownLook ? &*m_shownLook : nullptr,
+        [this](QPainter& painter, const QRect& part) { paint(painter, part); },
+        [this](const QString& baseText) { return changedArea(baseText); });
+    m_shownLook = std::move(look);
     // Carries whatever else the tick queued (the task-bar text) in the same write.
     xcb_flush(x11::connection());
 }

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <memory>
+#include <optional>
 #include <QString>
 #include <QWidget>
 
@@ -18,6 +19,14 @@ namespace kelvaro {
 // a repaint through the backing store cost about 150 µs however few pixels changed, most of what
 // the program spent at a tick.
 class UegoLabelWindow;
+
+// What a label shows: the server keeps an image of each look it has shown.
+struct UegoLabelLook {
+    QString text;
+    bool enabled = true;
+    QSize size;
+    bool operator==(const UegoLabelLook&) const = default;
+};
 
 class UegoLabel : public QWidget {
 public:
@@ -58,6 +67,8 @@ private:
     QString m_text;
     Anchor m_anchor;
     std::unique_ptr<UegoLabelWindow> m_ownWindow;
+    // What the own window shows, the base of the next look.
+    std::optional<UegoLabelLook> m_shownLook;
     int m_lineHeight = 0;
     bool m_holdRepaints = false;
     QRect m_heldRepaint;
