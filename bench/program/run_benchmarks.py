@@ -449,7 +449,9 @@ def render(results, args):
                  f"Debian {m['debian']}; Qt {m['qt']} (CuteCom on Qt {m['qt5_for_cutecom']}); Xvfb {m['xvfb']}.")
     lines.append(f"- Load average (1, 5, 15 min): {results['load_start']} at the start, "
                  f"{results['load_end']} at the end.")
-    lines.append(f"- Start-up: {args.runs} runs of each program, interleaved; CPU: {args.cpu_repeats} run(s) of "
+    # Taken over from an earlier run, the CPU phase had that run's number of runs.
+    cpu_runs = max((len(r.get("all_cpu_percent", [])) for r in results["running"]), default=0) or args.cpu_repeats
+    lines.append(f"- Start-up: {args.runs} runs of each program, interleaved; CPU: {cpu_runs} run(s) of "
                  f"{args.cpu_seconds:g} s streaming (after 5 s to settle; the median run is shown, all runs in "
                  f"brackets), then {args.unplug_seconds:g} s after the simulator "
                  f"is killed; delay: {args.latency_runs} program runs × {args.latency_samples} changes per mode.")
