@@ -11,40 +11,21 @@
 
 #include <vector>
 
-#include "frame.h"
-#include "pty_pair.h"
-#include "temp_dir.h"
 #include "uego_label.h"
-#include "uego_unit2.h"
+#include "window_fixture.h"
 
 namespace kelvaro {
 namespace {
 
-class LabelWindows : public ::testing::Test {
+class LabelWindows : public test::WindowUnderTest {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs Xvfb";
-        form = std::make_unique<TForm1>(
-            state, PortMap{pty.slavePath(), "/nonexistent/ttyS1", "/nonexistent/ttyS2", "/nonexistent/ttyACM0"});
-        form->CommPortDriver1->setLockDirectory(lockDir.path());
-        form->setDecimalSeparator(".");
-        form->showCentred();
-        form->setActiveStateOverride(true);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        QTRY_VERIFY(form->activationHandled());
+        WindowUnderTest::SetUp();
+        start();
         settle();
     }
-    void TearDown() override { form.reset(); }
 
-    void sendAndPoll(std::vector<std::uint8_t> bytes) {
-        pty.write(bytes);
-        QTest::qWait(20);
-        form->CommPortDriver1->poll();
-    }
-    void sendFrame(std::uint8_t ratio, std::uint8_t supply = 200) {
-        const Frame f = makeFrame(ratio, supply);
-        sendAndPoll({f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]});
-    }
     // Lets the server's exposures and Qt's posted repaints run, then waits for the server.
     void settle() {
         for (int i = 0; i < 5; ++i) {
@@ -63,22 +44,23 @@ protected:
             .convertToFormat(QImage::Format_RGB32);
     }
     QImage painted() const { return form->centralWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
-    void expectShownAsPainted(const std::string& what, bool settleFirst = true) {
-        if (settleFirst) settle();
+    // All of the client area, or only the places of `only`: the rest of the window repaints
+    // through Qt's backing store, later in the event loop.
+    void expectShownAsPainted(const std::string& what, std::vector<QWidget*> only = {}) {
+        if (only.empty()) settle();
         const QImage a = shown();
         const QImage b = painted();
         ASSERT_EQ(a.size(), b.size()) << what;
+        std::vector<QRect> places;
+        for (QWidget* w : only) places.push_back(w->geometry());
+        if (places.empty()) places.push_back(a.rect());
         int differing = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+        for (const QRect& place : places)
+            for (int y = place.top(); y <= place.bottom(); ++y)
+                for (int x = place.left(); x <= place.right(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
         EXPECT_EQ(differing, 0) << what << " (Label2 " << form->Label2->text().toStdString() << ", Label7 "
                                 << form->Label7->text().toStdString() << ")";
     }
-
-    test::TempDir lockDir;
-    test::PtyPair pty;
-    ReadoutState state;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(LabelWindows, EveryLabelPaintsItsOwnWindow) {
@@ -128,7 +110,7 @@ TEST_F(LabelWindows, NewReadingIsOnTheServerWithinItsTick) {
     for (const std::uint8_t ratio : {std::uint8_t{148}, std::uint8_t{158}, std::uint8_t{147}}) {
         sendFrame(ratio, static_cast<std::uint8_t>(ratio + 50));
         form->GetByteClick();
-        expectShownAsPainted("at once", false);
+        expectShownAsPainted("at once", {form->Label2, form->Label7});
     }
 }
 

@@ -17,15 +17,12 @@
 #include <vector>
 
 #include "frame.h"
-#include "pty_pair.h"
-#include "temp_dir.h"
 #include "uego_label.h"
 #include "uego_unit2.h"
+#include "window_fixture.h"
 
 namespace kelvaro {
 namespace {
-
-using test::PtyPair;
 
 std::string text(const QLabel* label) {
     return label->text().toStdString();
@@ -34,45 +31,14 @@ std::string text(const UegoLabel* label) {
     return label->text().toStdString();
 }
 
-class Window : public ::testing::Test {
+class Window : public test::WindowUnderTest {
 protected:
-    // Com1 is a pseudo-terminal, Com2 a missing device, Com3 another pseudo-terminal.
-    void SetUp() override {
-        PortMap map = {pty.slavePath(), "/nonexistent/ttyS1", other.slavePath(), "/nonexistent/ttyACM0"};
-        form = std::make_unique<TForm1>(state, map);
-        form->CommPortDriver1->setLockDirectory(lockDir.path());
-        form->setDecimalSeparator(".");
-    }
-    void TearDown() override { form.reset(); }
-
-    void start() {
-        form->showCentred();
-        form->setActiveStateOverride(true);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        QTRY_VERIFY(form->activationHandled());
-    }
-    // What the controller sends, then one poll as the component's timer would run it.
-    void sendAndPoll(std::vector<std::uint8_t> bytes) {
-        pty.write(bytes);
-        QTest::qWait(20);
-        form->CommPortDriver1->poll();
-    }
-    void sendFrame(std::uint8_t ratio, std::uint8_t supply = 200) {
-        const Frame f = makeFrame(ratio, supply);
-        sendAndPoll({f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]});
-    }
     std::string status() const { return text(form->statusText()); }
     std::vector<bool> marks(std::initializer_list<QAction*> actions) const {
         std::vector<bool> out;
         for (QAction* a : actions) out.push_back(a->isChecked());
         return out;
     }
-
-    test::TempDir lockDir;
-    PtyPair pty;
-    PtyPair other;
-    ReadoutState state;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(Window, StartState) {
