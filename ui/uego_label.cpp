@@ -18,7 +18,6 @@ constexpr int kLargestGlyphQtCaches = 64;
 constexpr qsizetype kMostWidths = 512;
 // Server memory for the looks a label has shown: about a hundred readings of the large digits.
 constexpr qsizetype kMostPixmapBytes = 8 << 20;
-constexpr std::uint8_t kWindowDepth = 24;
 
 // What assistive technology was told of a QLabel: static text named by its text.
 class AccessibleUegoLabel : public QAccessibleWidget {
@@ -93,7 +92,7 @@ private:
         const qsizetype bytes = qsizetype(look.size.width()) * look.size.height() * 4;
         if (m_bytes + bytes > kMostPixmapBytes) clear();
         const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
-        xcb_create_pixmap(m_connection, kWindowDepth, pixmap, window, static_cast<std::uint16_t>(look.size.width()),
+        xcb_create_pixmap(m_connection, x11::kRgb32Depth, pixmap, window, static_cast<std::uint16_t>(look.size.width()),
                           static_cast<std::uint16_t>(look.size.height()));
         QRect part = whole;
         if (base && base->size == look.size && base->enabled == look.enabled) {

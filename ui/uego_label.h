@@ -13,11 +13,6 @@
 
 namespace kelvaro {
 
-// Not a QLabel: QLabel's setText asks its parent for a new layout and repaints all of itself,
-// which cost a wake-up of the event loop and a full repaint of the readout at every new reading.
-// On X11 each label is an X window of its own that it paints itself, outside Qt's backing store:
-// a repaint through the backing store cost about 150 µs however few pixels changed, most of what
-// the program spent at a tick.
 class UegoLabelWindow;
 
 // What a label shows: the server keeps an image of each look it has shown.
@@ -28,6 +23,11 @@ struct UegoLabelLook {
     bool operator==(const UegoLabelLook&) const = default;
 };
 
+// Not a QLabel: QLabel's setText asks its parent for a new layout and repaints all of itself,
+// which cost a wake-up of the event loop and a full repaint of the readout at every new reading.
+// On X11 each label is an X window of its own that it paints itself, outside Qt's backing store:
+// a repaint through the backing store cost about 150 µs however few pixels changed, most of what
+// the program spent at a tick.
 class UegoLabel : public QWidget {
 public:
     enum class Anchor { Left, Right };

@@ -10,7 +10,6 @@ namespace kelvaro::x11 {
 
 namespace {
 
-constexpr std::uint8_t kDepth = 24;
 constexpr std::uint32_t kRedMask = 0xff0000;
 constexpr std::uint32_t kGreenMask = 0x00ff00;
 constexpr std::uint32_t kBlueMask = 0x0000ff;
@@ -26,12 +25,12 @@ bool takesRgb32(xcb_connection_t* c) {
     if (setup->image_byte_order != (littleEndian ? XCB_IMAGE_ORDER_LSB_FIRST : XCB_IMAGE_ORDER_MSB_FIRST)) return false;
     bool format = false;
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
-        if (f.data->depth == kDepth) format = f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
+        if (f.data->depth == kRgb32Depth) format = f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
     if (!format) return false;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-    if (!screen || screen->root_depth != kDepth) return false;
+    if (!screen || screen->root_depth != kRgb32Depth) return false;
     for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
-        if (d.data->depth != kDepth) continue;
+        if (d.data->depth != kRgb32Depth) continue;
         for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
             if (v.data->visual_id == screen->root_visual)
                 return v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == kRedMask &&
@@ -50,8 +49,8 @@ void putImage(xcb_connection_t* c, xcb_drawable_t drawable, xcb_gcontext_t gc, c
         const int rows = std::min(rowsPerRequest, image.height() - top);
         xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc, static_cast<std::uint16_t>(image.width()),
                       static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(at.x()),
-                      static_cast<std::int16_t>(at.y() + top), 0, kDepth, rowBytes * static_cast<std::uint32_t>(rows),
-                      image.constScanLine(top));
+                      static_cast<std::int16_t>(at.y() + top), 0, kRgb32Depth,
+                      rowBytes * static_cast<std::uint32_t>(rows), image.constScanLine(top));
     }
 }
 

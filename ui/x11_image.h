@@ -3,11 +3,16 @@
 
 #include <QPoint>
 
+#include <cstdint>
+
 #include <xcb/xcb.h>
 
 class QImage;
 
 namespace kelvaro::x11 {
+
+// The depth of the windows and pixmaps that take RGB32 images.
+constexpr std::uint8_t kRgb32Depth = 24;
 
 // Whether a QImage::Format_RGB32 image can go to this display's windows as it is: a 24-bit
 // true-colour root visual with red, green and blue in Qt's places, 32 bits a pixel, and the
