@@ -65,6 +65,12 @@ QPointF GlyphImages::lineOrigin(const Layout& line, const QRect& rect, int flags
     return {left, qreal(rect.y())};
 }
 
+bool GlyphImages::clips(const Layout& line, const QRect& rect, int flags) {
+    // drawText clips to its rectangle only when the line's box does not fit in it.
+    const qreal boxLeft = (flags & Qt::AlignRight) ? rect.x() + rect.width() - line.naturalWidth : rect.x();
+    return !QRectF(rect).contains(QRectF(boxLeft, rect.y(), line.naturalWidth, line.height));
+}
+
 bool GlyphImages::usable(const QPainter& painter, int flags) const {
     if ((flags & ~kAllowedFlags) != 0 || (flags & Qt::AlignTop) == 0) return false;
     if ((flags & Qt::AlignLeft) && (flags & Qt::AlignRight)) return false;
@@ -86,6 +92,7 @@ const GlyphImages::Layout& GlyphImages::layoutFor(const QString& text, const QFo
         m_layouts.clear();
         m_images.clear();
         m_fonts.clear();
+        ++m_fontGeneration;
         m_font = font;
         m_dpiX = dpiX;
         m_dpiY = dpiY;
@@ -163,9 +170,7 @@ void GlyphImages::drawText(QPainter& painter, const QRect& rect, int flags, cons
     const Layout& line = layoutFor(text, painter.font(), layoutDevice ? layoutDevice : painter.device());
     const QPointF origin = lineOrigin(line, rect, flags);
     const quint32 rgba = colour.rgba();
-    // drawText clips to its rectangle only when the line's box does not fit in it.
-    const qreal boxLeft = (flags & Qt::AlignRight) ? rect.x() + rect.width() - line.naturalWidth : rect.x();
-    const bool clip = !QRectF(rect).contains(QRectF(boxLeft, rect.y(), line.naturalWidth, line.height));
+    const bool clip = clips(line, rect, flags);
     if (clip) {
         painter.save();
         painter.setClipRect(rect, Qt::IntersectClip);
@@ -179,6 +184,34 @@ void GlyphImages::drawText(QPainter& painter, const QRect& rect, int flags, cons
         if (!image.image.isNull()) painter.drawImage(spot.whole + image.offset, image.image);
     }
     if (clip) painter.restore();
+}
+
+std::optional<std::vector<GlyphImages::Cell>> GlyphImages::cells(const QString& text, const QFont& font,
+                                                                 QPaintDevice* device, const QRect& rect, int flags,
+                                                                 bool engraved) {
+    if (text.isEmpty() || (flags & ~kAllowedFlags) != 0 || (flags & Qt::AlignTop) == 0 || !plainLine(text))
+        return std::nullopt;
+    if ((flags & Qt::AlignLeft) && (flags & Qt::AlignRight)) return std::nullopt;
+    const Layout& line = layoutFor(text, font, device);
+    // A clip that cuts into a glyph would make its cell hold less than the glyph.
+    const bool clipped = clips(line, rect, flags);
+    const QPointF origin = lineOrigin(line, rect, flags);
+    std::vector<Cell> out;
+    out.reserve(line.glyphs.size());
+    for (const Placed& g : line.glyphs) {
+        const Spot spot = spotOf(origin + g.position);
+        QRect box = imageBox(g.ink, spot.fractionX, spot.fractionY).translated(spot.whole);
+        // The same glyph with no ink draws no image (see imageFor).
+        if (box.isEmpty() || g.ink.isEmpty()) continue;
+        // The engraved copy is drawn one whole pixel off in a rectangle as far off: the same
+        // image, moved, and clipped as far off.
+        if (clipped && !rect.contains(box)) return std::nullopt;
+        if (engraved) box |= box.translated(1, 1);
+        for (const Cell& other : out)
+            if (other.box.intersects(box)) return std::nullopt;
+        out.push_back({g.font, g.glyph, spot.fractionX, spot.fractionY, box});
+    }
+    return out;
 }
 
 QRect GlyphImages::changedArea(const QString& before, const QString& after, const QFont& font, QPaintDevice* device,

@@ -14,6 +14,7 @@
 #include <QRectF>
 #include <QString>
 #include <QFont>
+#include <optional>
 #include <vector>
 
 class QColor;
@@ -38,6 +39,29 @@ public:
     // `rect` when that cannot be told.
     QRect changedArea(const QString& before, const QString& after, const QFont& font, QPaintDevice* device,
                       const QRect& rect, int flags);
+
+    // One glyph of a line whose pixels depend on that glyph alone: `box` (in the painter's
+    // coordinates) holds all that drawText paints of it and nothing that it paints of any other
+    // glyph, so what drawText leaves there is the same wherever else the glyph appears at the same
+    // sub-pixel place. Glyphs without ink paint nothing and have no cell.
+    struct Cell {
+        int font = 0;
+        quint32 glyph = 0;
+        int fractionX = 0;
+        int fractionY = 0;
+        QRect box;
+        bool operator==(const Cell&) const = default;
+    };
+    // The line that drawText(painter, rect, flags, text, …) paints, as cells; with `engraved`,
+    // as two drawText calls paint it, the first one pixel right and down. Nothing when the glyphs'
+    // boxes overlap, when drawText would clip one of them or not draw from images, or when the line cannot
+    // be told. Outside the cells drawText leaves every pixel as it was.
+    std::optional<std::vector<Cell>> cells(const QString& text, const QFont& font, QPaintDevice* device,
+                                           const QRect& rect, int flags, bool engraved);
+
+    // Changes whenever the fonts that Cell::font counts in are dropped: cells taken before stand
+    // for other glyphs then.
+    int fontGeneration() const { return m_fontGeneration; }
 
     // How many glyph images are held, for tests.
     int imageCount() const { return static_cast<int>(m_images.size()); }
@@ -78,8 +102,10 @@ private:
     Layout layOut(const QString& text, const QFont& font, QPaintDevice* device);
     const Image& imageFor(const Key& key, const QRectF& ink);
     static QPointF lineOrigin(const Layout& line, const QRect& rect, int flags);
+    static bool clips(const Layout& line, const QRect& rect, int flags);
 
     QFont m_font;
+    int m_fontGeneration = 0;
     qreal m_dpiX = 0;
     qreal m_dpiY = 0;
     QHash<QString, Layout> m_layouts;

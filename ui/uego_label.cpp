@@ -6,6 +6,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <optional>
+#include <vector>
+
 #include "x11_connection.h"
 #include "x11_image.h"
 
@@ -18,6 +21,8 @@ constexpr int kLargestGlyphQtCaches = 64;
 constexpr qsizetype kMostWidths = 512;
 // Server memory for the looks a label has shown: about a hundred readings of the large digits.
 constexpr qsizetype kMostPixmapBytes = 8 << 20;
+// The large digits' cells: a dozen glyphs at the few places a reading puts them, in two looks.
+constexpr qsizetype kMostCellBytes = 2 << 20;
 
 // What assistive technology was told of a QLabel: static text named by its text.
 class AccessibleUegoLabel : public QAccessibleWidget {
@@ -40,6 +45,14 @@ QAccessibleInterface* accessibleUegoLabel(const QString&, QObject* object) {
 
 }  // namespace
 
+// A look as the background and the cells of its glyphs, each of which holds all of one glyph.
+struct UegoLabelCells {
+    std::vector<GlyphImages::Cell> cells;
+    std::uint32_t background = 0;  // the X pixel
+    bool engraved = false;
+    int fontGeneration = 0;
+};
+
 size_t qHash(const UegoLabelLook& look, size_t seed) {
     return qHashMulti(seed, look.text, look.enabled, look.size.width(), look.size.height());
 }
@@ -60,58 +73,120 @@ public:
 
     using Look = UegoLabelLook;
 
-    // Shows `area` of `look` in `window`. A look the server does not hold yet starts as a copy of
-    // `base` (the look shown before, when held and of the same size and state), and only
-    // `changedFrom(base text)` of it is painted and sent; without a base all of it is.
-    // `render(painter, part)` paints `part` of the label with the painter's origin at the label's.
-    template <typename Render, typename ChangedFrom>
+    // Shows `area` of `look` in `window`. A look the server does not hold yet is put together
+    // on the server from the cells of its glyphs when `cells` gives them (each cell painted and
+    // sent once); otherwise it starts as a copy of `base` (the look shown before, when held and
+    // of the same size and state), and only `changedFrom(base text)` of it is painted and sent;
+    // without either, all of it is. `render(painter, part)` paints `part` of the label with the
+    // painter's origin at the label's.
+    template <typename Render, typename ChangedFrom, typename Cells>
     void show(xcb_window_t window, const Look& look, const QRect& area, const Look* base, Render&& render,
-              ChangedFrom&& changedFrom) {
+              ChangedFrom&& changedFrom, Cells&& cells) {
         if (m_gc == 0) {
             m_gc = xcb_generate_id(m_connection);
             const std::uint32_t noExposures = 0;  // no NoExpose event back for each copy
             xcb_create_gc(m_connection, m_gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
         }
         auto found = m_pixmaps.constFind(look);
-        if (found == m_pixmaps.constEnd()) found = create(window, look, base, render, changedFrom);
+        if (found == m_pixmaps.constEnd()) found = create(window, look, base, render, changedFrom, cells);
         copy(*found, window, area);
     }
+
+    // Images sent to the server so far, for tests.
+    int imagesSent() const { return m_imagesSent; }
 
     // After a change of palette or font: every look is drawn anew.
     void clear() {
         for (const xcb_pixmap_t pixmap : std::as_const(m_pixmaps)) xcb_free_pixmap(m_connection, pixmap);
         m_pixmaps.clear();
         m_bytes = 0;
+        clearCells();
     }
 
 private:
-    template <typename Render, typename ChangedFrom>
+    template <typename Render, typename ChangedFrom, typename Cells>
     QHash<Look, xcb_pixmap_t>::const_iterator create(xcb_window_t window, const Look& look, const Look* base,
-                                                     Render&& render, ChangedFrom&& changedFrom) {
+                                                     Render&& render, ChangedFrom&& changedFrom, Cells&& cells) {
         const QRect whole(QPoint(0, 0), look.size);
         const qsizetype bytes = qsizetype(look.size.width()) * look.size.height() * 4;
         if (m_bytes + bytes > kMostPixmapBytes) clear();
-        const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
-        xcb_create_pixmap(m_connection, x11::kRgb32Depth, pixmap, window, static_cast<std::uint16_t>(look.size.width()),
-                          static_cast<std::uint16_t>(look.size.height()));
-        QRect part = whole;
-        if (base && base->size == look.size && base->enabled == look.enabled) {
-            if (auto from = m_pixmaps.constFind(*base); from != m_pixmaps.constEnd()) {
-                copy(*from, pixmap, whole);
-                part = changedFrom(base->text) & whole;
+        const xcb_pixmap_t pixmap = newPixmap(window, look.size);
+        if (const std::optional<UegoLabelCells> layout = cells()) {
+            assemble(window, pixmap, whole, *layout, render);
+        } else {
+            QRect part = whole;
+            if (base && base->size == look.size && base->enabled == look.enabled) {
+                if (auto from = m_pixmaps.constFind(*base); from != m_pixmaps.constEnd()) {
+                    copy(*from, pixmap, whole);
+                    part = changedFrom(base->text) & whole;
+                }
             }
-        }
-        if (!part.isEmpty()) {
-            QImage image(part.size(), QImage::Format_RGB32);
-            {
-                QPainter painter(&image);
-                painter.translate(-part.topLeft());
-                render(painter, part);
-            }
-            x11::putImage(m_connection, pixmap, m_gc, image, part.topLeft());
+            send(pixmap, part, part.topLeft(), render);
         }
         m_bytes += bytes;
         return m_pixmaps.insert(look, pixmap);
+    }
+
+    // The background everywhere, then each glyph's cell in its place; a cell the server lacks
+    // is painted (from the look being made, whose glyph it is) and sent first.
+    template <typename Render>
+    void assemble(xcb_window_t window, xcb_pixmap_t pixmap, const QRect& whole, const UegoLabelCells& layout,
+                  Render&& render) {
+        if (layout.fontGeneration != m_cellsFontGeneration) {
+            clearCells();
+            m_cellsFontGeneration = layout.fontGeneration;
+        }
+        const std::uint32_t background = layout.background;
+        xcb_change_gc(m_connection, m_gc, XCB_GC_FOREGROUND, &background);
+        const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(whole.width()),
+                                  static_cast<std::uint16_t>(whole.height())};
+        xcb_poly_fill_rectangle(m_connection, pixmap, m_gc, 1, &all);
+        for (const GlyphImages::Cell& cell : layout.cells) {
+            const QRect place = cell.box & whole;
+            if (place.isEmpty()) continue;
+            const CellKey key{cell.font, cell.glyph, cell.fractionX, cell.fractionY, layout.engraved};
+            auto found = m_cells.constFind(key);
+            if (found == m_cells.constEnd()) {
+                const qsizetype bytes = qsizetype(cell.box.width()) * cell.box.height() * 4;
+                if (m_cellBytes + bytes > kMostCellBytes) clearCells();
+                const xcb_pixmap_t image = newPixmap(window, cell.box.size());
+                send(image, cell.box, QPoint(0, 0), render);
+                m_cellBytes += bytes;
+                found = m_cells.insert(key, image);
+            }
+            const QPoint from = place.topLeft() - cell.box.topLeft();
+            xcb_copy_area(m_connection, *found, pixmap, m_gc, static_cast<std::int16_t>(from.x()),
+                          static_cast<std::int16_t>(from.y()), static_cast<std::int16_t>(place.x()),
+                          static_cast<std::int16_t>(place.y()), static_cast<std::uint16_t>(place.width()),
+                          static_cast<std::uint16_t>(place.height()));
+        }
+    }
+
+    xcb_pixmap_t newPixmap(xcb_window_t window, QSize size) {
+        const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
+        xcb_create_pixmap(m_connection, x11::kRgb32Depth, pixmap, window, static_cast<std::uint16_t>(size.width()),
+                          static_cast<std::uint16_t>(size.height()));
+        return pixmap;
+    }
+
+    // Paints `part` of the label and sends it to `at` in `drawable`.
+    template <typename Render>
+    void send(xcb_drawable_t drawable, const QRect& part, QPoint at, Render&& render) {
+        if (part.isEmpty()) return;
+        QImage image(part.size(), QImage::Format_RGB32);
+        {
+            QPainter painter(&image);
+            painter.translate(-part.topLeft());
+            render(painter, part);
+        }
+        x11::putImage(m_connection, drawable, m_gc, image, at);
+        ++m_imagesSent;
+    }
+
+    void clearCells() {
+        for (const xcb_pixmap_t pixmap : std::as_const(m_cells)) xcb_free_pixmap(m_connection, pixmap);
+        m_cells.clear();
+        m_cellBytes = 0;
     }
 
     void copy(xcb_drawable_t from, xcb_drawable_t to, const QRect& area) {
@@ -125,7 +200,27 @@ private:
     xcb_gcontext_t m_gc = 0;
     QHash<Look, xcb_pixmap_t> m_pixmaps;
     qsizetype m_bytes = 0;
+    // The glyph of a cell at its sub-pixel place, in the label's font, colours and state of now.
+    struct CellKey {
+        int font;
+        quint32 glyph;
+        int fractionX;
+        int fractionY;
+        bool engraved;
+        bool operator==(const CellKey&) const = default;
+        friend size_t qHash(const CellKey& k, size_t seed) {
+            return qHashMulti(seed, k.font, k.glyph, k.fractionX, k.fractionY, k.engraved);
+        }
+    };
+    QHash<CellKey, xcb_pixmap_t> m_cells;
+    qsizetype m_cellBytes = 0;
+    int m_cellsFontGeneration = 0;
+    int m_imagesSent = 0;
 };
+
+int UegoLabel::imagesSent() const {
+    return m_ownWindow ? m_ownWindow->imagesSent() : 0;
+}
 
 UegoLabel::UegoLabel(const QString& text, const QFont& font, Anchor anchor, QWidget* parent)
     : QWidget(parent), m_text(text), m_anchor(anchor) {
@@ -233,10 +328,22 @@ void UegoLabel::paintOwnWindow(const QRect& exposed) {
     m_ownWindow->show(
         static_cast<xcb_window_t>(winId()), look, area, m_shownLook ? &*m_shownLook : nullptr,
         [this](QPainter& painter, const QRect& part) { paint(painter, part); },
-        [this](const QString& baseText) { return changedArea(baseText); });
+        [this](const QString& baseText) { return changedArea(baseText); }, [this] { return cells(); });
     m_shownLook = std::move(look);
     // Carries whatever else the tick queued (the task-bar text) in the same write.
     xcb_flush(x11::connection());
+}
+
+std::optional<UegoLabelCells> UegoLabel::cells() {
+    // Small text is Qt's own drawText, whose glyphs' extents are not ours to tell.
+    if (font().pixelSize() <= kLargestGlyphQtCaches) return std::nullopt;
+    const QColor background = palette().color(QPalette::Active, QPalette::Window);
+    if (background.alpha() != 255) return std::nullopt;
+    const bool engraved = !isEnabled();
+    std::optional<std::vector<GlyphImages::Cell>> found =
+        m_glyphImages.cells(m_text, font(), this, rect(), flags(), engraved);
+    if (!found) return std::nullopt;
+    return UegoLabelCells{std::move(*found), background.rgb() & 0xffffffu, engraved, m_glyphImages.fontGeneration()};
 }
 
 void UegoLabel::changeEvent(QEvent* event) {

@@ -14,6 +14,7 @@
 namespace kelvaro {
 
 class UegoLabelWindow;
+struct UegoLabelCells;
 
 // What a label shows: the server keeps an image of each look it has shown.
 struct UegoLabelLook {
@@ -48,6 +49,8 @@ public:
     void releaseRepaints();
     // Whether the label paints its own X window.
     bool paintsOwnWindow() const { return m_ownWindow != nullptr; }
+    // Images painted and sent to the label's X window so far, for tests.
+    int imagesSent() const;
 
     QPaintEngine* paintEngine() const override;
 
@@ -62,6 +65,7 @@ private:
     int flags() const;
     int textWidth(const QString& text) const;
     QRect changedArea(const QString& before);
+    std::optional<UegoLabelCells> cells();
     void drawCaption(QPainter& painter, const QRect& rect, const QColor& colour, const QRect& exposed);
 
     QString m_text;

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QHash>
 #include <QString>
 
 #include <algorithm>
@@ -161,6 +162,93 @@ TEST(GlyphImages, RepaintOfTheChangedAreaLeavesWhatAFullPaintLeaves) {
                 EXPECT_EQ(maxChannelDifference(full.image, partial.image), 0)
                     << step.before << " -> " << step.after << " align " << align;
             }
+}
+
+// The line as the label paints it: the engraved look is a light copy one pixel right and down
+// under the dark one.
+QImage paintLine(GlyphImages& images, const QString& text, const QRect& rect, int flags, bool engraved) {
+    Canvas canvas;
+    QPainter p(&canvas.image);
+    p.setFont(readoutFont());
+    if (engraved) {
+        images.drawText(p, rect.translated(1, 1), flags, text, Qt::white);
+        images.drawText(p, rect, flags, text, QColor(0xa0, 0xa0, 0xa0));
+    } else {
+        images.drawText(p, rect, flags, text, Qt::black);
+    }
+    return canvas.image;
+}
+
+// A cell's pixels depend on its glyph and sub-pixel place alone: a reading put together from the
+// cells of other readings, over the background, is the reading drawText paints.
+TEST(GlyphImages, ReadingPutTogetherFromCellsOfOtherReadingsIsTheReading) {
+    const int flags = QFlag(Qt::TextSingleLine | Qt::AlignTop | Qt::AlignRight);
+    const QFontMetrics metrics(readoutFont());
+    // Right-aligned on one edge, as the readout is: a glyph in a given place of the line sits at
+    // the same sub-pixel spot whatever the other glyphs are.
+    const auto rectFor = [&](const QString& text) {
+        const int width = metrics.horizontalAdvance(text);
+        return QRect(233 - width, 5, width, metrics.height());
+    };
+    const char* const sources[] = {"12.6", "13.7", "15.9", "20.8", "0.99", "1.05", "00.0"};
+    const char* const targets[] = {"15.7", "23.6", "10.8", "0.95", "1.09", "05.0"};
+    struct Source {
+        QImage image;
+        QRect box;
+    };
+    Canvas device;  // the line is laid out for the device it is painted on
+    for (const bool engraved : {false, true}) {
+        GlyphImages images;
+        QHash<QString, Source> cells;  // by glyph and place
+        const auto keyOf = [](const GlyphImages::Cell& c) {
+            return QStringLiteral("%1/%2/%3/%4").arg(c.font).arg(c.glyph).arg(c.fractionX).arg(c.fractionY);
+        };
+        for (const char* source : sources) {
+            const QString text = QString::fromLatin1(source);
+            const auto found = images.cells(text, readoutFont(), &device.image, rectFor(text), flags, engraved);
+            ASSERT_TRUE(found) << source;
+            const QImage image = paintLine(images, text, rectFor(text), flags, engraved);
+            for (const GlyphImages::Cell& cell : *found) cells.insert(keyOf(cell), {image, cell.box});
+        }
+        for (const char* target : targets) {
+            const QString text = QString::fromLatin1(target);
+            const auto found = images.cells(text, readoutFont(), &device.image, rectFor(text), flags, engraved);
+            ASSERT_TRUE(found) << target;
+            EXPECT_EQ(found->size(), std::size_t(text.size())) << target << ": a cell for each glyph with ink";
+            Canvas assembled;
+            {
+                QPainter p(&assembled.image);
+                for (const GlyphImages::Cell& cell : *found) {
+                    ASSERT_TRUE(cells.contains(keyOf(cell))) << target << ": no source shows this glyph here";
+                    const Source& from = cells[keyOf(cell)];
+                    ASSERT_EQ(from.box.size(), cell.box.size()) << target;
+                    p.drawImage(cell.box.topLeft(), from.image, from.box);
+                }
+            }
+            EXPECT_EQ(maxChannelDifference(assembled.image, paintLine(images, text, rectFor(text), flags, engraved)), 0)
+                << target << (engraved ? " engraved" : "");
+        }
+    }
+}
+
+TEST(GlyphImages, NoCellsWhereGlyphsShareTheirPixelsOrTheLineIsClipped) {
+    const int right = QFlag(Qt::TextSingleLine | Qt::AlignTop | Qt::AlignRight);
+    const QFontMetrics metrics(readoutFont());
+    const QRect fits(0, 0, 300, metrics.height());
+    GlyphImages images;
+    Canvas device;
+    EXPECT_TRUE(images.cells(QStringLiteral("14.7"), readoutFont(), &device.image, fits, right, false));
+    // Kerned: the V reaches in under the A on both sides.
+    EXPECT_FALSE(images.cells(QStringLiteral("AVA"), readoutFont(), &device.image, fits, right, false));
+    // Narrower than the line: drawText clips the glyphs to the rectangle.
+    EXPECT_FALSE(images.cells(QStringLiteral("14.7"), readoutFont(), &device.image, QRect(0, 0, 60, 20), right, false));
+    EXPECT_FALSE(images.cells(QStringLiteral("14.7"), readoutFont(), &device.image, fits,
+                              QFlag(Qt::TextSingleLine | Qt::AlignTop | Qt::AlignHCenter), false));
+    EXPECT_FALSE(images.cells(QStringLiteral("14\n7"), readoutFont(), &device.image, fits, right, false));
+    // A blank has no ink and paints nothing: no cell, and nothing to overlap.
+    const auto blank = images.cells(QStringLiteral(" "), readoutFont(), &device.image, fits, right, false);
+    ASSERT_TRUE(blank);
+    EXPECT_TRUE(blank->empty());
 }
 
 TEST(GlyphImages, ScaledPainterFallsBackToDrawText) {

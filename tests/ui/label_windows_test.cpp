@@ -114,6 +114,32 @@ TEST_F(LabelWindows, NewReadingIsOnTheServerWithinItsTick) {
     }
 }
 
+// A new reading whose glyphs the readout has shown before at the same places is put together on
+// the server from their cells: no pixels are painted or sent for it, and it looks as Qt paints it.
+TEST_F(LabelWindows, ReadingOfGlyphsShownBeforeSendsNoPixels) {
+    for (const bool greyed : {false, true}) {
+        for (const std::uint8_t ratio : {std::uint8_t{147}, std::uint8_t{158}}) {
+            sendFrame(ratio);
+            form->GetByteClick();
+            if (greyed) {
+                while (form->Label2->isEnabled()) form->GetByteClick();
+            }
+        }
+        settle();  // the greyed look is painted from a posted repaint
+        const int sent = form->Label2->imagesSent();
+        for (const std::uint8_t ratio : {std::uint8_t{148}, std::uint8_t{157}}) {
+            sendFrame(ratio);
+            form->GetByteClick();
+            if (greyed) {
+                while (form->Label2->isEnabled()) form->GetByteClick();
+            }
+            ASSERT_EQ(form->Label2->isEnabled(), !greyed);
+            expectShownAsPainted(greyed ? "greyed, from cells" : "from cells");
+        }
+        EXPECT_EQ(form->Label2->imagesSent(), sent) << (greyed ? "greyed" : "enabled");
+    }
+}
+
 // The server keeps the looks a label has shown; new colours must not bring an old look back.
 TEST_F(LabelWindows, NewColoursAreNotTakenFromOldLooks) {
     sendFrame(147);
