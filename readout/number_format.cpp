@@ -1,9 +1,13 @@
 #include "number_format.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace kelvaro {
 
@@ -76,14 +80,55 @@ std::string formatFixed(double value, int decimals, std::string_view separator) 
     return text;
 }
 
+// The shown values come from one byte each, a few hundred in all, and are formatted again at
+// every poll and tick; finding the decimal digits of a double is most of what that costs. The
+// digits (without the separator) of recent values are kept, in a table indexed by the value's bits.
+class RecentDigits {
+public:
+    std::string format(double value, int decimals, std::string_view separator) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        Entry& entry = m_entries[(bits * 0x9E3779B97F4A7C15u) >> (64 - kIndexBits)];
+        if (entry.decimals != decimals || entry.bits != bits) {
+            const std::string digits = formatFixed(value, decimals, {});
+            if (digits.size() > sizeof entry.digits) return formatFixed(value, decimals, separator);
+            entry.bits = bits;
+            entry.decimals = decimals;
+            entry.length = static_cast<std::uint8_t>(digits.size());
+            std::memcpy(entry.digits, digits.data(), digits.size());
+        }
+        const std::size_t integerDigits = entry.length - static_cast<std::size_t>(decimals);
+        std::string text;
+        text.reserve(entry.length + separator.size());
+        text.append(entry.digits, integerDigits);
+        text.append(separator);
+        text.append(entry.digits + integerDigits, static_cast<std::size_t>(decimals));
+        return text;
+    }
+
+private:
+    static constexpr int kIndexBits = 9;
+    struct Entry {
+        std::uint64_t bits = 0;
+        int decimals = -1;  // none kept yet
+        std::uint8_t length = 0;
+        char digits[11];
+    };
+    std::array<Entry, std::size_t{1} << kIndexBits> m_entries{};
+};
+
+std::string formatKept(double value, int decimals, std::string_view separator) {
+    thread_local RecentDigits recent;
+    return recent.format(value, decimals, separator);
+}
+
 }  // namespace
 
 std::string formatOneDecimal(double value, std::string_view separator) {
-    return formatFixed(value, 1, separator);
+    return formatKept(value, 1, separator);
 }
 
 std::string formatTwoDecimals(double value, std::string_view separator) {
-    return formatFixed(value, 2, separator);
+    return formatKept(value, 2, separator);
 }
 
 }  // namespace kelvaro
