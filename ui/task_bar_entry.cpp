@@ -101,9 +101,11 @@ void TaskBarEntry::writeText() {
                         utf8.constData());
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_atoms.netIconName, m_atoms.utf8, 8, length,
                         utf8.constData());
-    // The old properties are Latin-1 (STRING); text outside it goes as UTF-8, as Qt does.
+    // The old properties are Latin-1 (STRING); text outside it goes as UTF-8, as Qt does. ASCII
+    // is the same bytes in both.
     const bool latin1 = std::all_of(m_text.begin(), m_text.end(), [](QChar ch) { return ch.unicode() < 0x100; });
-    const QByteArray legacy = latin1 ? m_text.toLatin1() : utf8;
+    const bool ascii = latin1 && utf8.size() == m_text.size();
+    const QByteArray legacy = latin1 && !ascii ? m_text.toLatin1() : utf8;
     const xcb_atom_t type = latin1 ? xcb_atom_t{XCB_ATOM_STRING} : m_atoms.utf8;
     const auto legacyLength = static_cast<std::uint32_t>(legacy.size());
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NAME, type, 8, legacyLength,

@@ -94,6 +94,8 @@ public:
 
     // Images sent to the server so far, for tests.
     int imagesSent() const { return m_imagesSent; }
+    // Carries whatever else is queued (the task-bar text at a tick) in the same write.
+    void flush() { xcb_flush(m_connection); }
 
     // After a change of palette or font: every look is drawn anew.
     void clear() {
@@ -330,8 +332,7 @@ void UegoLabel::paintOwnWindow(const QRect& exposed) {
         [this](QPainter& painter, const QRect& part) { paint(painter, part); },
         [this](const QString& baseText) { return changedArea(baseText); }, [this] { return cells(); });
     m_shownLook = std::move(look);
-    // Carries whatever else the tick queued (the task-bar text) in the same write.
-    xcb_flush(x11::connection());
+    m_ownWindow->flush();
 }
 
 std::optional<UegoLabelCells> UegoLabel::cells() {
