@@ -328,7 +328,8 @@ void TForm1::setEnabled(Element element, bool enabled) {
 }
 
 void TForm1::setVisible(Element element, bool visible) {
-    if (element == Element::Label9 && Label9->isVisibleTo(centralWidget()) != visible) Label9->setVisible(visible);
+    // Its own hidden flag, not a walk to the central widget through the main window at every poll.
+    if (element == Element::Label9 && Label9->isHidden() == visible) Label9->setVisible(visible);
 }
 
 void TForm1::setChecked(Element element, bool checked) {
