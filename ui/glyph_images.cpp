@@ -58,6 +58,12 @@ QRect imageBox(const QRectF& ink, int fractionX, int fractionY) {
                  QPoint(int(std::ceil(at.right())) + 1, int(std::ceil(at.bottom())) + 1));
 }
 
+// One line aligned to the top and to one side: what the images can draw.
+bool oneLineFlags(int flags) {
+    if ((flags & ~kAllowedFlags) != 0 || (flags & Qt::AlignTop) == 0) return false;
+    return !((flags & Qt::AlignLeft) && (flags & Qt::AlignRight));
+}
+
 }  // namespace
 
 QPointF GlyphImages::lineOrigin(const Layout& line, const QRect& rect, int flags) {
@@ -72,8 +78,7 @@ bool GlyphImages::clips(const Layout& line, const QRect& rect, int flags) {
 }
 
 bool GlyphImages::usable(const QPainter& painter, int flags) const {
-    if ((flags & ~kAllowedFlags) != 0 || (flags & Qt::AlignTop) == 0) return false;
-    if ((flags & Qt::AlignLeft) && (flags & Qt::AlignRight)) return false;
+    if (!oneLineFlags(flags)) return false;
     // Auto: the direction comes from the text, and plainLine() lets only left-to-right through.
     if (painter.layoutDirection() == Qt::RightToLeft || painter.opacity() != 1.0) return false;
     if (painter.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
@@ -189,9 +194,7 @@ void GlyphImages::drawText(QPainter& painter, const QRect& rect, int flags, cons
 std::optional<std::vector<GlyphImages::Cell>> GlyphImages::cells(const QString& text, const QFont& font,
                                                                  QPaintDevice* device, const QRect& rect, int flags,
                                                                  bool engraved) {
-    if (text.isEmpty() || (flags & ~kAllowedFlags) != 0 || (flags & Qt::AlignTop) == 0 || !plainLine(text))
-        return std::nullopt;
-    if ((flags & Qt::AlignLeft) && (flags & Qt::AlignRight)) return std::nullopt;
+    if (text.isEmpty() || !oneLineFlags(flags) || !plainLine(text)) return std::nullopt;
     const Layout& line = layoutFor(text, font, device);
     // A clip that cuts into a glyph would make its cell hold less than the glyph.
     const bool clipped = clips(line, rect, flags);
@@ -203,8 +206,8 @@ std::optional<std::vector<GlyphImages::Cell>> GlyphImages::cells(const QString& 
         QRect box = imageBox(g.ink, spot.fractionX, spot.fractionY).translated(spot.whole);
         // The same glyph with no ink draws no image (see imageFor).
         if (box.isEmpty() || g.ink.isEmpty()) continue;
-        // The engraved copy is drawn one whole pixel off in a rectangle as far off: the same
-        // image, moved, and clipped as far off.
+        // The engraved copy is drawn one whole pixel off, in a rectangle as far off: the same
+        // image, moved, and clipped as far off, so the plain box tells for both.
         if (clipped && !rect.contains(box)) return std::nullopt;
         if (engraved) box |= box.translated(1, 1);
         for (const Cell& other : out)

@@ -50,12 +50,11 @@ public:
         int fractionX = 0;
         int fractionY = 0;
         QRect box;
-        bool operator==(const Cell&) const = default;
     };
     // The line that drawText(painter, rect, flags, text, …) paints, as cells; with `engraved`,
-    // as two drawText calls paint it, the first one pixel right and down. Nothing when the glyphs'
-    // boxes overlap, when drawText would clip one of them or not draw from images, or when the line cannot
-    // be told. Outside the cells drawText leaves every pixel as it was.
+    // as two drawText calls paint it, the first one pixel right and down. Nothing when the
+    // glyphs' boxes overlap, when drawText would clip one of them or not draw from images, or
+    // when the line cannot be told. Outside the cells drawText leaves every pixel as it was.
     std::optional<std::vector<Cell>> cells(const QString& text, const QFont& font, QPaintDevice* device,
                                            const QRect& rect, int flags, bool engraved);
 

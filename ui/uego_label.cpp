@@ -156,11 +156,7 @@ private:
                 m_cellBytes += bytes;
                 found = m_cells.insert(key, image);
             }
-            const QPoint from = place.topLeft() - cell.box.topLeft();
-            xcb_copy_area(m_connection, *found, pixmap, m_gc, static_cast<std::int16_t>(from.x()),
-                          static_cast<std::int16_t>(from.y()), static_cast<std::int16_t>(place.x()),
-                          static_cast<std::int16_t>(place.y()), static_cast<std::uint16_t>(place.width()),
-                          static_cast<std::uint16_t>(place.height()));
+            copy(*found, pixmap, place.translated(-cell.box.topLeft()), place.topLeft());
         }
     }
 
@@ -191,10 +187,12 @@ private:
         m_cellBytes = 0;
     }
 
-    void copy(xcb_drawable_t from, xcb_drawable_t to, const QRect& area) {
+    // `area` of `from` to the same place in `to`, or to `at`.
+    void copy(xcb_drawable_t from, xcb_drawable_t to, const QRect& area) { copy(from, to, area, area.topLeft()); }
+    void copy(xcb_drawable_t from, xcb_drawable_t to, const QRect& area, QPoint at) {
         xcb_copy_area(m_connection, from, to, m_gc, static_cast<std::int16_t>(area.x()),
-                      static_cast<std::int16_t>(area.y()), static_cast<std::int16_t>(area.x()),
-                      static_cast<std::int16_t>(area.y()), static_cast<std::uint16_t>(area.width()),
+                      static_cast<std::int16_t>(area.y()), static_cast<std::int16_t>(at.x()),
+                      static_cast<std::int16_t>(at.y()), static_cast<std::uint16_t>(area.width()),
                       static_cast<std::uint16_t>(area.height()));
     }
 
