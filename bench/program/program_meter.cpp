@@ -16,7 +16,9 @@
 //       value to the PropertyNotify of the task-bar text showing it. stream: frames back to back
 //       at 9600 bit/s (960 B/s), as a controller sends them; burst: the line is idle except for
 //       two frames written at once at each change. With each sample it gives read_ms, when the
-//       program's poll read the line with the new value (the slave's queue shrank).
+//       program's poll read the line with the new value (the slave's queue shrank), poll, which
+//       poll after the change that was (1 or 2), and phase_ms, the time from the read before the
+//       change to the change.
 //
 // Output: "key=value" lines on stdout; the latency samples one per line as "sample_ms=...".
 #include <atomic>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -340,20 +343,36 @@ public:
     }
     const std::string& path() const { return m_path; }
 
-    // Switches to a new ratio byte; returns the monotonic ms of the write() of its first frame.
-    double change(std::uint8_t ratio) {
+    static constexpr double kFrameMs = 4.0 * 10.0 / 9.6;  // 4 bytes of 10 bits at 9600 bit/s
+
+    struct Sent {
+        double atMs;           // the write() of the first frame with the new byte
+        double previousMs;     // the write() of the frame before it (streaming line), or -inf
+    };
+
+    // Switches to a new ratio byte.
+    Sent change(std::uint8_t ratio) {
         if (!m_stream) {
             const kelvaro::Frame f = kelvaro::makeFrame(ratio, kSupply);
             const std::uint8_t two[8] = {f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]};
             const double at = nowMs();
             writeAll(two, sizeof two);
-            return at;
+            return {at, -std::numeric_limits<double>::infinity()};
         }
         std::unique_lock lock(m_mutex);
         m_pending = ratio;
-        m_sentAt.reset();
-        m_cv.wait(lock, [this] { return m_sentAt.has_value(); });
-        return *m_sentAt;
+        m_sent.reset();
+        m_cv.wait(lock, [this] { return m_sent.has_value(); });
+        return *m_sent;
+    }
+
+    // The last read seen before `atMs`, if any.
+    std::optional<double> readBefore(double atMs) {
+        std::lock_guard lock(m_readMutex);
+        std::optional<double> last;
+        for (double at : m_reads)
+            if (at < atMs) last = at;
+        return last;
     }
 
     // When the program's poll read the line: the n-th read that began after `afterMs` (n from 1),
@@ -385,7 +404,6 @@ private:
             clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
         }
     }
-    static constexpr double kFrameMs = 4.0 * 10.0 / 9.6;  // 4 bytes of 10 bits at 9600 bit/s
 
     void writeAll(const std::uint8_t* p, std::size_t n) {
         while (n > 0) {
@@ -399,28 +417,31 @@ private:
     void run() {
         // Nobody reads the slave until the program opens it: keep what waits there short.
         std::uint8_t ratio = 147;
+        double previous = -std::numeric_limits<double>::infinity();
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         while (!m_quit) {
-            std::optional<double>* notify = nullptr;
+            bool notify = false;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_pending) {
                     ratio = *m_pending;
                     m_pending.reset();
-                    notify = &m_sentAt;
+                    notify = true;
                 }
             }
             int queued = 0;
             (void)::ioctl(m_slave, TIOCINQ, &queued);
             const kelvaro::Frame f = kelvaro::makeFrame(ratio, kSupply);
             const double at = nowMs();
-            if (queued < 2048 || notify) writeAll(f.data(), f.size());
+            const bool write = queued < 2048 || notify;
+            if (write) writeAll(f.data(), f.size());
             if (notify) {
                 std::lock_guard lock(m_mutex);
-                *notify = at;
+                m_sent = Sent{at, previous};
                 m_cv.notify_all();
             }
+            if (write) previous = at;
             next.tv_nsec += static_cast<long>(kFrameMs * 1e6);
             while (next.tv_nsec >= 1000000000L) {
                 next.tv_nsec -= 1000000000L;
@@ -441,7 +462,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::optional<std::uint8_t> m_pending;
-    std::optional<double> m_sentAt;
+    std::optional<Sent> m_sent;
 };
 
 // The ratio byte a task-bar text " AFR = 14.7" shows, or -1.
@@ -474,6 +495,7 @@ int latency(int argc, char** argv) {
     if (o.cmd.empty()) die("latency needs -- CMD");
 
     Controller line(stream);
+    if (stream) std::printf("frame_ms=%.4f\n", Controller::kFrameMs);
     for (auto& a : o.cmd)
         for (std::size_t at; (at = a.find("{}")) != std::string::npos;) a.replace(at, 2, line.path());
 
@@ -538,18 +560,24 @@ int latency(int argc, char** argv) {
                 std::free(e);
             }
         }
-        const double sentMs = line.change(ratio);
+        const Controller::Sent sent = line.change(ratio);
+        const double sentMs = sent.atMs;
         const auto seenMs = waitShown(ratio, 2000);
         if (!seenMs) {
             ++missed;
             continue;
         }
-        // The poll that takes the new value: the first read after the change on an idle line; on
-        // a streaming line the one after that, as the decoder takes the oldest frame of a chunk.
-        const auto readMs = line.readAfter(sentMs, stream ? 2 : 1);
-        if (readMs && *readMs <= *seenMs)
-            std::printf("sample_ms=%.3f read_ms=%.3f\n", *seenMs - sentMs, *readMs - sentMs);
-        else std::printf("sample_ms=%.3f\n", *seenMs - sentMs);
+        // The poll that takes the new value. The decoder takes the oldest frame of a chunk, and a
+        // chunk holds what came after the previous poll's read and purge: on a streaming line the
+        // new frame leads the next chunk only when the frame before it went with that read;
+        // otherwise the next poll still shows the old value and the one after it the new.
+        const auto lastRead = line.readBefore(sentMs);
+        const int poll = !stream || (lastRead && *lastRead > sent.previousMs) ? 1 : 2;
+        const auto readMs = line.readAfter(sentMs, poll);
+        std::printf("sample_ms=%.3f poll=%d", *seenMs - sentMs, poll);
+        if (readMs && *readMs <= *seenMs) std::printf(" read_ms=%.3f", *readMs - sentMs);
+        if (lastRead) std::printf(" phase_ms=%.3f", sentMs - *lastRead);
+        std::printf("\n");
         std::fflush(stdout);
     }
     std::printf("missed=%d\n", missed);

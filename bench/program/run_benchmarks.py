@@ -13,6 +13,7 @@ Started by bench/program/run-benchmarks, which installs what this needs.
 import argparse
 import datetime
 import json
+import math
 import os
 import platform
 import random
@@ -355,7 +356,7 @@ def measure_running(progs, display, name, cpu_seconds, unplug_seconds, settle_se
 def measure_latency(progs, display, mode, runs, samples):
     """The delay samples of `runs` separate program runs, so that the phase between the poll
     timer and the refresh tick, fixed within one run, is sampled too."""
-    values, reads, missed = [], [], 0
+    values, reads, polls, phases, missed, frame_ms = [], [], [], [], 0, None
     env = progs.env(display, "kelvaro")
     for r in range(runs):
         out = subprocess.run(
@@ -367,30 +368,60 @@ def measure_latency(progs, display, mode, runs, samples):
             if "sample_ms" in fields:
                 values.append(float(fields["sample_ms"]))
                 reads.append(float(fields["read_ms"]) if "read_ms" in fields else None)
+                polls.append(int(fields["poll"]) if "poll" in fields else None)
+                phases.append(float(fields["phase_ms"]) if "phase_ms" in fields else None)
+            elif "frame_ms" in fields:
+                frame_ms = float(fields["frame_ms"])
             elif "missed" in fields:
                 missed += int(fields["missed"])
         if out.returncode != 0:
             log(f"latency run {r} ({mode}) failed: {out.stderr.strip()}")
     log(f"latency {mode}: {len(values)} samples, {missed} missed (load {loadavg()})")
-    return {"samples": values, "read_ms": reads, "missed": missed}
+    return {"samples": values, "read_ms": reads, "poll": polls, "phase_ms": phases, "missed": missed,
+            "frame_ms": frame_ms, "runs": runs, "per_run": samples}
 
 
-def timer_model(mode, n=400_000, seed=5, part="total"):
-    """Delay of the timer model with random phases, in ms.
+def read_wait(since_poll, mode, frame_ms):
+    """Timer model: from a change `since_poll` ms after a poll to the poll that reads it, in ms.
 
-    A change written at a random moment is read by the next 100 ms poll (burst), or, when the line
-    streams, by the poll after that: the decoder takes the first frame of a chunk, and the chunk
-    the next poll reads begins with frames sent before the change. The reading then waits for the
-    next 250 ms tick. The phase between the two timers is drawn afresh for every sample."""
+    On an idle line (burst) the next 100 ms poll reads it. When the line streams, the decoder
+    takes the first frame of a chunk, and the chunk the next poll reads begins with the frames
+    sent after the previous poll's read and purge: that poll still reads the old value, unless
+    the change came within one frame time after that purge, so that its frame leads the chunk."""
+    wait = 100 - since_poll
+    return wait + (100 if mode == "stream" and since_poll >= frame_ms else 0)
+
+
+def timer_model(mode, frame_ms, n=400_000, seed=5, part="total"):
+    """Delays of the timer model over n random phases, in ms: a change at a random moment, read
+    as read_wait says, then shown by the next 250 ms tick at a random phase to the poll."""
     rng = random.Random(seed)
     out = []
     for _ in range(n):
-        poll_wait = rng.uniform(0, 100)
-        read_at = poll_wait + (100 if mode == "stream" else 0)
-        tick_phase = rng.uniform(0, 250)  # next tick after time 0
-        tick_wait = (tick_phase - read_at) % 250
+        read_at = read_wait(rng.uniform(0, 100), mode, frame_ms)
+        tick_wait = (rng.uniform(0, 250) - read_at) % 250
         out.append({"total": read_at + tick_wait, "read": read_at, "show": tick_wait}[part])
     return out
+
+
+def model_median_range(mode, frame_ms, runs, samples, repeats=1000, seed=7):
+    """Where the median of `runs` × `samples` delays of the timer model itself falls (2.5th and
+    97.5th percentile over `repeats` such measurements): how far a measured median may stray
+    from the model by chance alone."""
+    rng = random.Random(seed)
+    medians = []
+    for _ in range(repeats):
+        draws = []
+        for _ in range(runs):
+            # Within one run the tick keeps its phase to the poll grid; the poll grid is at 0.
+            tick_phase = rng.uniform(0, 250)
+            for _ in range(samples):
+                change = rng.uniform(0, 500)  # the pattern of both timers repeats every 500 ms
+                read = change + read_wait(change % 100, mode, frame_ms)
+                tick = tick_phase + 250 * math.ceil((read - tick_phase) / 250)
+                draws.append(tick - change)
+        medians.append(statistics.median(draws))
+    return percentile(medians, 2.5), percentile(medians, 97.5)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -490,9 +521,10 @@ def render(results, args):
                      "the task-bar text showing it (program in the background):")
         lines.append("")
         lines.append("| Line | samples (missed) | measured median / p90 / p99 (ms) | timer model median / p99 (ms) "
-                     "| median − model (ms) | change → poll read, median: measured / model (ms) "
+                     "| median − model (ms) | model's own median over as many samples, 95 % (ms) "
+                     "| change → poll read, median: measured / model (ms) "
                      "| poll read → task bar, median: measured / model (ms) |")
-        lines.append("|---|---|---|---|---|---|---|")
+        lines.append("|---|---|---|---|---|---|---|---|")
         for mode, label in (("burst", "idle line, two frames written at the change"),
                             ("stream", "frames back to back at 960 B/s (a real controller)")):
             if mode not in lat:
@@ -502,11 +534,24 @@ def render(results, args):
             pairs = [(t, r) for t, r in zip(v, lat[mode].get("read_ms", [])) if r is not None]
             read_med = statistics.median([r for _, r in pairs]) if pairs else None
             show_med = statistics.median([t - r for t, r in pairs]) if pairs else None
+            lo, hi = model.get("median_range", (None, None))
+            chance = f"{fmt(lo)} – {fmt(hi)}" if lo is not None else "—"
             lines.append(f"| {label} | {len(v)} ({lat[mode]['missed']}) | {fmt(statistics.median(v))} / "
                          f"{fmt(percentile(v, 90))} / {fmt(percentile(v, 99))} | {fmt(model['median'])} / "
-                         f"{fmt(model['p99'])} | {fmt(statistics.median(v) - model['median'], 1)} "
+                         f"{fmt(model['p99'])} | {fmt(statistics.median(v) - model['median'], 1)} | {chance} "
                          f"| {fmt(read_med)} / {fmt(model['read_median'])} | {fmt(show_med)} / {fmt(model['show_median'])} |")
         lines.append("")
+        stream = lat.get("stream", {})
+        if stream.get("poll"):
+            # The model's read rule, seen from the line: which poll read each change, and whether
+            # any change showed before the poll the rule gives it (its read_ms is then missing).
+            polls = [p for p in stream["poll"] if p is not None]
+            early = sum(1 for r in stream["read_ms"] if r is None)
+            lines.append(f"Streaming line: {sum(1 for p in polls if p == 1)} of {len(stream['samples'])} changes "
+                         f"came within one frame time ({fmt(stream.get('frame_ms'), 2)} ms) after a poll's read "
+                         f"and were read by the next poll, the others by the poll after it; {early} showed "
+                         f"before the poll that this rule gives them, or had no read stamp.")
+            lines.append("")
     targets = check_targets(results)
     if targets:
         lines.append("| Target | figure | met? |")
@@ -545,8 +590,13 @@ def check_targets(results):
     for mode in ("burst", "stream"):
         lat = results.get("latency", {}).get(mode)
         if lat and lat["samples"]:
-            diff = statistics.median(lat["samples"]) - results["model"][mode]["median"]
-            out.append((f"median delay within 10 ms of the timer model ({mode})", f"{diff:+.1f} ms", abs(diff) <= 10))
+            model = results["model"][mode]
+            diff = statistics.median(lat["samples"]) - model["median"]
+            figure = f"{diff:+.1f} ms"
+            if "median_range" in model:
+                lo, hi = (m - model["median"] for m in model["median_range"])
+                figure += f" (the model's own, 95 %: {lo:+.1f} to {hi:+.1f})"
+            out.append((f"median delay within 10 ms of the timer model ({mode})", figure, abs(diff) <= 10))
     return out
 
 
@@ -575,7 +625,8 @@ def main():
     p.add_argument("--unplug-seconds", type=float, default=30)
     p.add_argument("--cpu-repeats", type=int, default=1,
                    help="streaming/unplug runs per program; the table shows the run of median CPU")
-    p.add_argument("--latency-runs", type=int, default=20)
+    # The delay is spread over 100-430 ms: 480 samples put the median within about ±11 ms.
+    p.add_argument("--latency-runs", type=int, default=80)
     p.add_argument("--latency-samples", type=int, default=6, help="changes per latency run")
     p.add_argument("--programs", default="kelvaro,bare,cutecom,floor")
     p.add_argument("--skip", default="", help="comma list of phases to skip: startup,running,latency")
@@ -653,11 +704,19 @@ def main():
         results["reused"] = f"{', '.join(taken)} from the run of {old['date']} (load {old['load_start']} to {old['load_end']})"
     results["model"] = {}
     for mode in ("burst", "stream"):
-        model = timer_model(mode)
-        results["model"][mode] = {"median": statistics.median(model), "p90": percentile(model, 90),
-                                  "p99": percentile(model, 99),
-                                  "read_median": statistics.median(timer_model(mode, 100_000, part="read")),
-                                  "show_median": statistics.median(timer_model(mode, 100_000, part="show"))}
+        lat = results["latency"].get(mode, {})
+        # The meter reports the line's frame time; latency figures from before it did have none.
+        frame_ms = lat.get("frame_ms") or 0.0
+        model = timer_model(mode, frame_ms)
+        entry = {"median": statistics.median(model), "p90": percentile(model, 90), "p99": percentile(model, 99),
+                 "read_median": statistics.median(timer_model(mode, frame_ms, 100_000, part="read")),
+                 "show_median": statistics.median(timer_model(mode, frame_ms, 100_000, part="show")),
+                 "frame_ms": frame_ms}
+        if lat.get("samples"):
+            per_run = lat.get("per_run", args.latency_samples)
+            runs = lat.get("runs", max(1, len(lat["samples"]) // per_run))
+            entry["median_range"] = model_median_range(mode, frame_ms, runs, per_run)
+        results["model"][mode] = entry
 
     out = Path(args.results) if args.results else build / "program-bench.json"
     out.write_text(json.dumps(results, indent=1))
