@@ -625,8 +625,9 @@ def main():
     p.add_argument("--unplug-seconds", type=float, default=30)
     p.add_argument("--cpu-repeats", type=int, default=1,
                    help="streaming/unplug runs per program; the table shows the run of median CPU")
-    # The delay is spread over 100-430 ms: 480 samples put the median within about ±11 ms.
-    p.add_argument("--latency-runs", type=int, default=80)
+    # The delay spreads over 100-430 ms: the median of 960 samples strays up to ±8 ms from the
+    # model by chance alone (480: ±11 ms, more than the 10 ms the figure is held to).
+    p.add_argument("--latency-runs", type=int, default=160)
     p.add_argument("--latency-samples", type=int, default=6, help="changes per latency run")
     p.add_argument("--programs", default="kelvaro,bare,cutecom,floor")
     p.add_argument("--skip", default="", help="comma list of phases to skip: startup,running,latency")
