@@ -346,8 +346,8 @@ public:
     static constexpr double kFrameMs = 4.0 * 10.0 / 9.6;  // 4 bytes of 10 bits at 9600 bit/s
 
     struct Sent {
-        double atMs;           // the write() of the first frame with the new byte
-        double previousMs;     // the write() of the frame before it (streaming line), or -inf
+        double atMs;        // the write() of the first frame with the new byte
+        double previousMs;  // the write() of the frame before it (streaming line), or -inf
     };
 
     // Switches to a new ratio byte.
