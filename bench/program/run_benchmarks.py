@@ -545,9 +545,9 @@ def render(results, args):
         if stream.get("poll"):
             # The model's read rule, seen from the line: which poll read each change, and whether
             # any change showed before the poll the rule gives it (its read_ms is then missing).
-            polls = [p for p in stream["poll"] if p is not None]
+            led = sum(1 for p in stream["poll"] if p == 1)
             early = sum(1 for r in stream["read_ms"] if r is None)
-            lines.append(f"Streaming line: {sum(1 for p in polls if p == 1)} of {len(stream['samples'])} changes "
+            lines.append(f"Streaming line: {led} of {len(stream['samples'])} changes "
                          f"came within one frame time ({fmt(stream.get('frame_ms'), 2)} ms) after a poll's read "
                          f"and were read by the next poll, the others by the poll after it; {early} showed "
                          f"before the poll that this rule gives them, or had no read stamp.")
@@ -706,7 +706,8 @@ def main():
     results["model"] = {}
     for mode in ("burst", "stream"):
         lat = results["latency"].get(mode, {})
-        # The meter reports the line's frame time; latency figures from before it did have none.
+        # The meter reports the frame time of a streaming line; the idle line's reads do not
+        # depend on it, and figures from before the meter reported it have none.
         frame_ms = lat.get("frame_ms") or 0.0
         model = timer_model(mode, frame_ms)
         entry = {"median": statistics.median(model), "p90": percentile(model, 90), "p99": percentile(model, 99),
