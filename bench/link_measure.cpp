@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Measurements of the serial link on a pseudo-terminal, printed, not asserted:
 //  - poll duration with a controller streaming at line rate and with a silent line;
 //  - CPU over 3 s after the adapter is pulled, for TCommPortDriver and for a QSerialPort

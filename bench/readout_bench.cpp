@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Work done on every poll (one chunk of up to 100 bytes) and every refresh tick (two formats).
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 Kelvaro
 # Installs the desktop files, icons and manual pages, and makes the Debian package (cpack -G DEB).
 # The programs install themselves from ui/ and tools/.
 if(NOT KELVARO_GUI)

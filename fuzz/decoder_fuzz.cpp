@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Feeds the frame decoder a stream of chunks cut from the input, with refresh ticks and menu
 // choices in between, and aborts as soon as the readout state breaks one of its invariants.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Runs saved fuzz inputs through the fuzz target without libFuzzer, so any compiler can replay
 // the corpus in the ordinary test run. Arguments are files or directories of files.
 #include <algorithm>

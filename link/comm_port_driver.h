@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Our serial component: the serial port, polled from a timer of the window thread, which hands
 // each chunk (1 to ComPortInBufSize bytes) to OnReceiveData every ComPortPollingDelay.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Which device each Com item opens. Com1 and Com2 are the built-in ports; Com3 and Com4 are the
 // first two USB serial devices in the order of the USB sockets they are plugged into, so an
 // adapter keeps its item whatever the plug order, and one plugged in later is found at the next

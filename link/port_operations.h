@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // What the port menu needs of the serial component, so the menu's logic runs against a fake.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The settings the window gives its serial component, and the doctor explains the window by.
 #pragma once
 

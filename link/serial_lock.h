@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // UUCP-style lock files for serial devices (LCK..<name> holding the owner's PID as ten
 // right-aligned digits and a newline), the convention other Linux serial programs honour.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Plain termios rather than QSerialPort: once the device behind an open QSerialPort goes away,
 // Qt 6.4 reports ReadError in a loop and keeps a core busy until the port is closed. A
 // non-blocking read from the poll timer stays idle and lets us notice the hangup ourselves.

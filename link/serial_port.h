@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The serial device behind one of four Com items, without a timer or an event loop: opens it with
 // a fixed line (9600 8N1, raw, no flow control, DTR on, RTS off) under a lock file, and reads what
 // has arrived without ever blocking. It only listens.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The seam between the logic and the window: everything the readout, the link and the refresh
 // tick do to the window goes through this interface. ui/ implements it on Qt widgets; tests
 // implement it with a recording fake. Writing the value already in force must change nothing.

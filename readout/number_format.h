@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Fixed-point texts of the readout: exactly one or two decimals, rounded half up, at least one
 // digit before the separator, no sign, grouping or exponent. Independent of the C locale.
 #pragma once

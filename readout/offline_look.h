@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // What the window shows when no controller is heard: the refresh tick shows it when the online
 // count runs out, the port control when an open fails.
 #pragma once

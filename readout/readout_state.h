@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The state the window's handlers hand to each other. The program holds exactly one instance
 // for the whole run (see ui/); tests make their own. Nothing in it is ever saved.
 #pragma once

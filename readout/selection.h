@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Fuel-type and display-type menus: each handler sets its selection, the check marks of its whole
 // group, and (display only) the caption of Label3. The readout follows at the next refresh tick.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // kelvaro-uego-demo: the same window, with Com1 pointed at a device given on the command line
 // (the simulator's pseudo-terminal). Not installed: the real program keeps its fixed table.
 #include <cstdio>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Text in large fonts drawn from images of its glyphs. Qt draws glyphs above 64 px as painter
 // paths and rasterises each outline afresh at every paint (the TrueType hinting interpreter and
 // the path filler), which made the large readout the most expensive thing the window did at

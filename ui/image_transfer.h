@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // How the window's repaints reach the X server.
 //
 // Qt's MIT-SHM backing store waits for the server (a round trip, with Qt's event reader thread

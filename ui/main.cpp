@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // kelvaro-uego: live readout of a wideband (UEGO) exhaust-oxygen controller on Com1..Com4.
 #include <QApplication>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The program's one task-bar entry, which carries the application title ("Kelvaro UEGO", or the
 // reading while the program is in the background) while the main window's title bar keeps its
 // caption. On X11 it is a top-level window of its own, kept minimised and never drawn, with the

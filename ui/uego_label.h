@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Widgets that paint like the original window's graphic elements: a one-line label that sizes
 // itself to its text and keeps its left (or right) edge, with an engraved disabled look, and a
 // sunken box.

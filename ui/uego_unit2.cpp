@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 #include "uego_unit2.h"
 
 #include <QAction>
@@ -39,7 +41,8 @@ constexpr std::chrono::milliseconds kFrameExtentsWaitMs{200};
 const char* const kWindowCaption = "Kelvaro UEGO INTERFACE";
 const char* const kAboutCaption = "About Kelvaro Uego";
 const char* const kAboutText =
-    "Uego Interface Ver 1.5    \u00A9 2026 Kelvaro, all rights reserved  https://kelvaro.example/uego";
+    "Uego Interface Ver 1.5    \u00A9 2026 Kelvaro, free software under the GNU GPL, version 3 or "
+    "later  https://kelvaro.example/uego";
 
 QFont arial(int pixelHeight, bool bold = false) {
     QFont font(QStringLiteral("Arial"));

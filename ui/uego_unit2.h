@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The main window: its elements, menus and timers, and the handlers bound to their events.
 // The behaviour lives in the Qt-free logic (readout/, ui/logic/); the
 // window implements the element seam that logic acts through.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Qt's xcb connection and the small requests the window-manager code shares.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The few window-manager conversations the program has on X11 (EWMH/ICCCM), on Qt's own xcb
 // connection. Every function is a no-op off X11.
 #pragma once

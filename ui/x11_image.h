@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Pixels sent straight to an X window, for widgets that paint their own windows.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // A reference for the whole-program figures: the least a Qt Widgets program with our kind of
 // window costs on this machine. A main window with a menu, three labels and a status line that
 // opens DEVICE raw and reads it every 100 ms, plus a 250 ms timer that does nothing; no decoding,

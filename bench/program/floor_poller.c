@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The floor for the CPU and memory figures: what listening to the controller costs at the least.
 // Opens DEVICE raw at 9600 8N1 and, every 100 ms, reads what has arrived (at most 100 bytes,
 // never blocking) and does nothing with it. Runs until SIGTERM or SIGINT.

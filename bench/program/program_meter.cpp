@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // program-meter: times a windowed program from the X server's side, for the whole-program
 // benchmarks (run-benchmarks drives it).
 //

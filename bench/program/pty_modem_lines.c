@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // LD_PRELOAD helper for comparison runs: a pseudo-terminal has no modem lines, so the kernel
 // refuses TIOCMGET/TIOCMSET/TIOCMBIS/TIOCMBIC on it with ENOTTY. Qt 5's QSerialPort reports that
 // as an error and CuteCom closes the port at once, so it would never read the simulator's pty.

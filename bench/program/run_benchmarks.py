@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 Kelvaro
 """Whole-program benchmarks of kelvaro-uego against what users would run instead.
 
 Runs everything under a private Xvfb with the controller simulator (uego-sim) streaming at the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // What one sleep and wake-up costs in CPU time on this machine, for reading the CPU figures: a
 // program that wakes N times a second cannot use less than N times this. Sleeps 5 ms 400 times
 // and reports the process CPU time per cycle, and the cost of a plain system call for contrast.

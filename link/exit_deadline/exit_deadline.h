@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The last resort of a termination signal: once asked to end, the process ends with status 0
 // within kExitDeadlineSeconds, even when a system call never returns (a blocking open of
 // something another user put in a shared directory, a full pipe). Kept with the link, whose

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The controller's frame on the wire, four bytes, sent at 9600 bit/s, 8N1, no flow control:
 //
 //   byte 1  sync      0x22 (ASCII '"'); the only framing there is: no length, terminator or escaping,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The real kelvaro-uego on real desktops under Xvfb: xfwm4 with xfce4-panel, and openbox with
 // tint2. The task bar is read and driven as task bars do it, through libwnck (taskbar.py) and the
 // EWMH messages; Com1 is a pseudo-terminal bound over /dev/ttyS0 in a private mount namespace, with

@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 Kelvaro
 """Reads and drives the task bar's entries as a task bar does, through libwnck.
 
   taskbar.py list                one line per task-bar entry:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The serial component over real pseudo-terminals: the master plays the controller.
 #include <chrono>
 #include <cstdio>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // A second program for the exclusive-use and lock-file tests.
 //   lock_probe hold     <device> <lock dir|->   opens the device, keeps it until stdin closes
 //   lock_probe try      <device> <lock dir|->   opens and closes again

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The Com table over made-up tty classes: which device each item reaches for a given set of
 // adapters and sockets, and what is left out.
 #include <filesystem>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The serial port on its own, as uego-doctor uses it: no event loop, no timer, reads on demand.
 #include "serial_port.h"
 

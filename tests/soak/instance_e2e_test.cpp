@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Two runs of the real kelvaro-uego on one port, under Xvfb: each in a private mount namespace
 // with the same pseudo-terminal bound over /dev/ttyS0, and a directory of the test's own over
 // /var/lock, so other runs on the machine cannot meet its lock file. An instance shows the reading

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The window's serial link when the device misbehaves: an adapter pulled and plugged in a hundred
 // times, a device that vanishes while it is being opened, and a port that another window holds.
 // Com1 is a symlink in a private directory, re-pointed at each new pseudo-terminal.

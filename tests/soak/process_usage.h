@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // What a long run may not let grow: open descriptors and memory of this process.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Every text the readout can show, per fuel and display type, computed once, so a check can ask
 // which ratio bytes a shown text stands for.
 #pragma once

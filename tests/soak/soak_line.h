@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The controller end of a soak run: plays simulator scenarios one after another onto a pty master
 // at the 9600 bit/s line rate, from a thread of its own, and records what went out.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The real window on a pseudo-terminal, with its own Timer1 and poll timer in the event loop,
 // reading simulator scenarios at the full line rate with corrupt frames, stray bytes and silences
 // mixed in. Every tick is checked against what the line carried; descriptors and memory must

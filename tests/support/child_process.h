@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // A child process for tests: a program (searched on PATH) or a function run in a fork, with
 // optional pipes to its stdin, stdout and stderr. It is waited for with a deadline, and its end
 // is reported one way, as a ChildExit:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // A controller streaming on a pseudo-terminal's master end from a thread of its own: one frame
 // with the current reading twice every 40 ms, so every poll finds a whole frame. The reading may
 // change while it runs; stop() or destruction ends the stream.

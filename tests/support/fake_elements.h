@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // A recording stand-in for the window: keeps the current value of every element operation and an
 // ordered log of the calls, so tests can check both end state and order.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // A made-up sysfs for the tty class: <root>/devices holds the device tree, <root>/class/tty
 // the class entries that link into it, shaped as the kernel makes them for USB serial
 // adapters (ttyUSB*: class entry -> .../<interface>/ttyUSB0/tty/ttyUSB0, its device link ->

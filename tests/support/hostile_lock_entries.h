@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // What another user may leave at a lock path: the lock directory is writable by everyone. Shared
 // by the tests of the window's open, the doctor and the real program, so all meet the same table.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The kelvaro-uego that end-to-end tests run: $KELVARO_UEGO_EXE (an installed one, say) or the
 // one this build made (the including target defines KELVARO_UEGO_BUILT_EXE).
 #pragma once

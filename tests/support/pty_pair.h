@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // A pseudo-terminal pair that plays a serial adapter with a controller behind it: the slave path
 // is the "device" the program opens, the master is the controller's end. Closing the master is
 // an unplugged adapter. Both ends close on destruction.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // A private directory under $TMPDIR (or /tmp), removed with its contents on destruction, so
 // tests that run in parallel never share files.
 #pragma once

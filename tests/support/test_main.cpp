@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The main of every test executable. Its target chooses the application object the tests need:
 // none, a QCoreApplication for timers, or a QApplication for widgets, offscreen or on an X server
 // of their own.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Joins word-wrapped report lines again ("...; has\n    the device open" -> "...; has the device
 // open"), so a test can look for a sentence wherever the wrap fell.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // An Xvfb display of our own for end-to-end runs of the real executable, with the few X
 // requests the tests need (find a window, read a property, ask a window to close).
 #pragma once

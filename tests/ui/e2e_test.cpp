@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The real kelvaro-uego under Xvfb, with a pseudo-terminal bound over /dev/ttyS0 in a private
 // mount namespace, so the untouched program opens Com1 and reads what the test sends. A private
 // directory over /var/lock keeps its lock file away from other runs on the same machine. For

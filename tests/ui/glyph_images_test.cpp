@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The large readout drawn from glyph images must look as QPainter::drawText draws it.
 #include <gtest/gtest.h>
 

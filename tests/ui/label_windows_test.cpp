@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // On a real X server the labels paint their own X windows. What the server then holds must be
 // what Qt's own rendering of the window shows, through new readings, size changes, the greyed
 // look, the warm-up notice, and after the window was covered and uncovered.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Which Qt platform the program asks for before its QApplication exists.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The program's handling of termination signals, on its own:
 //   termination_probe loop          runs the event loop; prints "quit" once the loop has ended
 //   termination_probe block <fifo>  blocks for good in the open of a FIFO nobody writes to

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // SIGTERM, SIGINT and SIGHUP end the program with status 0: through the event loop when it runs,
 // and at the exit deadline when a call never returns.
 #include <gtest/gtest.h>

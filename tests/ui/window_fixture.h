@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The real window with its Com1 and Com3 on pseudo-terminals, and the controller's end of them.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Where the window's frame goes on the work area before it is first shown.
 #include <gtest/gtest.h>
 

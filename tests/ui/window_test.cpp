@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Drives the real window offscreen: menus, ticks, polls over a pseudo-terminal, geometry.
 #include <gtest/gtest.h>
 
@@ -322,7 +324,9 @@ TEST_F(Window, AboutBoxKeepsReadoutRunning) {
         seen = true;
         EXPECT_EQ(box->windowTitle().toStdString(), "About Kelvaro Uego");
         EXPECT_TRUE(box->text().startsWith("Uego Interface Ver 1.5    "));
-        EXPECT_TRUE(box->text().contains("Kelvaro"));
+        EXPECT_TRUE(box->text().contains("\u00A9 2026 Kelvaro"));
+        EXPECT_TRUE(box->text().contains("GNU GPL"));
+        EXPECT_FALSE(box->text().contains("rights reserved"));
         EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
         EXPECT_EQ(box->buttons().size(), 1);
         EXPECT_EQ(box->parentWidget(), form.get());

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // SIGINT, SIGTERM and SIGHUP ask a tool's main loop to stop after its current step. Should the
 // tool not get there (a call that never returns), it ends with status 0 at the exit deadline.
 #pragma once

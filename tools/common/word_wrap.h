@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Help and report texts of the tools, word-wrapped at blanks.
 #pragma once
 

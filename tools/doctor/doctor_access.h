@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Why a serial device cannot be opened: file permissions against the user's groups, programs
 // that hold the device (lock file, open descriptors, flock), and the system services known to
 // grab USB serial adapters.

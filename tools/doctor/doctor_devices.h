@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The serial devices a UEGO controller could be behind, found from the device directory and
 // the kernel's sysfs, and the Com item that reaches each.
 #pragma once

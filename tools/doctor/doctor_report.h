@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The texts uego-doctor prints: the device list, why a device cannot be opened, and what
 // listening found, with the reading as the window would show it.
 #pragma once

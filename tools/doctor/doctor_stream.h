@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // uego-doctor's view of the byte stream: every byte received is sorted into exactly one of
 // three kinds, across read boundaries, so the counts do not depend on how reads cut the stream.
 //

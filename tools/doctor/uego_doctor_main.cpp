@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // uego-doctor: why Kelvaro UEGO shows no reading. Lists the serial devices, explains the ones
 // that cannot be opened, and listens to one with the program's own serial component.
 #include <array>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The simulator's end of the wire: a new pseudo-terminal or a device given by path.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The --log record of what uego-sim sent: two comment lines, then one line per frame or stray
 // run, in the order sent:
 //

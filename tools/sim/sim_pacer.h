@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Maps wall time onto line time for a sender that wakes up every few milliseconds and writes
 // what the line has carried since. After a stall (a descheduled process, a suspended terminal)
 // the line picks up where it stopped instead of catching up in one burst: a real UART cannot

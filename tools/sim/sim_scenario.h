@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The controller that uego-sim plays, as a deterministic byte stream on a simulated line.
 //
 // A ByteSource runs one scenario against line time: seconds since the controller started sending,

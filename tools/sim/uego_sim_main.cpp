@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // uego-sim: a UEGO controller on a pseudo-terminal or serial device, for demos and tests.
 #include <algorithm>
 #include <cerrno>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The port menu and the first open at activation, as logic over the serial component's
 // operations, so it is tested without hardware.
 #pragma once

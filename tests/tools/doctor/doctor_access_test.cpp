@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // Why a device cannot be opened: the permission rule against synthetic ownership and groups,
 // and the holders and grabbing services found in a made-up /proc and lock directory.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The uego-doctor executable: its command line, the exit statuses, devices that cannot be
 // opened, and listening to the simulator on a pseudo-terminal.
 #include <gtest/gtest.h>

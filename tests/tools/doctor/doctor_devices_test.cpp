@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The device list of uego-doctor over a made-up /dev and /sys: which names count, what sysfs
 // says about them, their by-id names and the Com item that reaches each.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // What uego-doctor says: the reading as the window would show it, the verdict on what listening
 // found, and why a device cannot be opened.
 #include <gtest/gtest.h>

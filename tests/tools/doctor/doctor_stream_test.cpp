@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // uego-doctor's sorting of the received stream into good frames, checksum failures and stray
 // bytes: fixed byte patterns, every way of cutting them into reads, and the simulator's streams
 // against the record of what it sent.

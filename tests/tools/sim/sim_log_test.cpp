@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // uego-sim's --log lines: the format the tests read, written and read back in-process.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The simulator's byte stream, checked as a reader sees it: cut into chunks the way a 100 ms
 // poll of the port would and handed to the real frame decoder.
 #include <gtest/gtest.h>

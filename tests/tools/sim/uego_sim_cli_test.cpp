@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
 // The uego-sim executable: command line, the pseudo-terminal it offers, pacing, signals.
 #include <gtest/gtest.h>
 
