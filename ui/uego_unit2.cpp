@@ -10,22 +10,20 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
 
 #include "decimal_separator.h"
+#include "desktop.h"
 #include "form_create.h"
 #include "frame_decoder.h"
 #include "port_menu.h"
 #include "port_settings.h"
 #include "refresh_tick.h"
 #include "selection.h"
-#include "task_bar_entry.h"
 #include "uego_label.h"
 #include "window_icon.h"
-#include "x11_desktop.h"
 
 namespace kelvaro {
 
@@ -36,7 +34,6 @@ namespace {
 constexpr int kClientWidth = 295;
 constexpr int kClientHeight = 267;
 constexpr int kStatusHeight = 19;
-constexpr std::chrono::milliseconds kFrameExtentsWaitMs{200};
 
 const char* const kWindowCaption = "Kelvaro UEGO INTERFACE";
 const char* const kAboutCaption = "About Kelvaro Uego";
@@ -61,7 +58,7 @@ QString fromUtf8(std::string_view text) {
 TForm1::TForm1(ReadoutState& state, PortSource devices, QWidget* parent)
     : QMainWindow(parent),
       m_state(state),
-      m_entry(std::make_unique<TaskBarEntry>(this)),
+      m_desktop(Desktop::forWindow(this)),
       m_decimalSeparator(userDecimalSeparator()) {
     setWindowTitle(QString::fromLatin1(kWindowCaption));
     setWindowIcon(kelvaroIcon());
@@ -188,18 +185,18 @@ void TForm1::GetByteClick() {
     // server: one write and one wake-up of the server a tick instead of two.
     struct Batch {
         UegoLabel* readout;
-        TaskBarEntry* entry;
-        Batch(UegoLabel* r, TaskBarEntry* e) : readout(r), entry(e) {
+        Desktop* desktop;
+        Batch(UegoLabel* r, Desktop* d) : readout(r), desktop(d) {
             readout->holdRepaints();
-            entry->holdFlush();
+            desktop->holdFlush();
         }
         ~Batch() {
             readout->releaseRepaints();
-            entry->releaseFlush();
+            desktop->releaseFlush();
         }
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
-    } batch(Label2, m_entry.get());
+    } batch(Label2, m_desktop.get());
     kelvaro::GetByteClick(m_state, *this, m_decimalSeparator);
 }
 
@@ -250,15 +247,7 @@ void TForm1::showCentred() {
     // handles away instead, and the window never shrinks below its size.
     setMinimumSize(size);
     resize(size);
-    winId();  // the native window, so the window manager can be asked before the first show
-    x11::fixedFrameWithMaximise(this);
-    m_entry->attach();
-    // Without an answer (no window manager, or a slow one) the frame is taken as none.
-    const QMargins frame = x11::requestFrameExtents(this, kFrameExtentsWaitMs).value_or(QMargins());
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect outer = x11::centredFrame(screen->availableGeometry(), size.grownBy(frame));
-        setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
-    }
+    m_desktop->prepareWindow(size);
     show();
     // Qt's show() does not activate the window by itself when no window manager hands out the
     // focus; ask for it, as the original platform's show did. A Wayland compositor activates new
@@ -344,16 +333,16 @@ void TForm1::setChecked(Element element, bool checked) {
 }
 
 void TForm1::setApplicationTitle(std::string_view title) {
-    m_entry->setText(fromUtf8(title));
+    m_desktop->setApplicationTitle(fromUtf8(title));
 }
 
 const QString& TForm1::applicationTitle() const {
-    return m_entry->text();
+    return m_desktop->applicationTitle();
 }
 
 bool TForm1::isApplicationActive() const {
     if (m_activeOverride) return *m_activeOverride;
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return m_desktop->isApplicationActive();
 }
 
 void TForm1::beep() {

@@ -25,8 +25,8 @@ class QTimer;
 
 namespace kelvaro {
 
+class Desktop;
 class SunkenBox;
-class TaskBarEntry;
 class UegoLabel;
 
 // The one readout state of the run.
@@ -58,7 +58,7 @@ public:
     // Shows the window with its frame centred on the work area and asks for its activation.
     void showCentred();
 
-    // The application title, as the task-bar entry carries it.
+    // The application title, as the desktop shows it.
     const QString& applicationTitle() const;
 
     // Element seam.
@@ -119,7 +119,7 @@ private:
     QAction* menuAction(Element element) const;
 
     ReadoutState& m_state;
-    std::unique_ptr<TaskBarEntry> m_entry;
+    std::unique_ptr<Desktop> m_desktop;
     QLabel* m_statusText = nullptr;
     std::string m_decimalSeparator;
     std::optional<bool> m_activeOverride;

@@ -8,22 +8,21 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QIcon>
 #include <QImage>
 #include <QWidget>
 
 #include <unistd.h>
 
+#include "desktop.h"
+#include "window_manager.h"
 #include "x11_connection.h"
-#include "x11_desktop.h"
 
 namespace kelvaro {
 
 namespace {
 
 constexpr std::uint32_t kIconicState = 3;
-constexpr std::uint32_t kSourcePager = 2;
 
 struct Property {
     xcb_atom_t type = XCB_NONE;
@@ -70,7 +69,7 @@ std::vector<std::uint32_t> netWmIcon(const QIcon& icon) {
 
 }  // namespace
 
-TaskBarEntry::TaskBarEntry(QWidget* mainWindow) : m_main(mainWindow) {}
+TaskBarEntry::TaskBarEntry(QWidget* mainWindow, Desktop& desktop) : m_main(mainWindow), m_desktop(desktop) {}
 
 TaskBarEntry::~TaskBarEntry() {
     if (m_window == XCB_NONE) return;
@@ -82,12 +81,9 @@ TaskBarEntry::~TaskBarEntry() {
 void TaskBarEntry::setText(const QString& text) {
     if (m_text == text) return;
     m_text = text;
-    if (m_window != XCB_NONE) {
-        writeText();
-        if (!m_holdFlush) xcb_flush(m_connection);
-    } else if (!x11::available()) {
-        m_main->setWindowIconText(text);  // no entry of our own: the window's icon text is all there is
-    }
+    if (m_window == XCB_NONE) return;
+    writeText();
+    if (!m_holdFlush) xcb_flush(m_connection);
 }
 
 void TaskBarEntry::releaseFlush() {
@@ -128,10 +124,7 @@ void TaskBarEntry::attach() {
     m_atoms.protocols = x11::atom(c, "WM_PROTOCOLS");
     m_atoms.deleteWindow = x11::atom(c, "WM_DELETE_WINDOW");
     m_atoms.changeState = x11::atom(c, "WM_CHANGE_STATE");
-    m_atoms.activeWindow = x11::atom(c, "_NET_ACTIVE_WINDOW");
     m_atoms.wmCheck = x11::atom(c, "_NET_SUPPORTING_WM_CHECK");
-    m_atoms.allowedActions = x11::atom(c, "_NET_WM_ALLOWED_ACTIONS");
-    m_atoms.actionMinimize = x11::atom(c, "_NET_WM_ACTION_MINIMIZE");
 
     // Never drawn (no background), and no PropertyChangeMask: our own title writes must not come
     // back to us as events.
@@ -171,7 +164,6 @@ void TaskBarEntry::attach() {
     writeText();
 
     x11::skipTaskBarAndPager(m_main);
-    m_main->installEventFilter(this);
     QCoreApplication::instance()->installNativeEventFilter(this);
     // With no window manager there is no task bar, and a mapped entry would simply show; it is
     // mapped once one starts.
@@ -184,13 +176,6 @@ void TaskBarEntry::manage() {
     xcb_map_window(m_connection, m_window);  // iconic from its hints: the window manager keeps it unmapped
 }
 
-bool TaskBarEntry::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_main) {
-        if (event->type() == QEvent::WindowActivate) m_mainActivatedOnce = true;
-    }
-    return QObject::eventFilter(watched, event);
-}
-
 bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
@@ -199,27 +184,22 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
             // A window manager maps an iconic window it was asked to activate: a click on the entry.
             const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
             if (map->window != m_window || map->event != m_window) return false;
-            onActivated(true);
+            m_desktop.toggleRequested();
+            reIconify();
             return true;
         }
         case XCB_FOCUS_IN: {
             const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
             if (focus->event != m_window) return false;
-            onActivated(false);  // a window manager that ignores the input hint: hand the focus on
+            m_desktop.frontRequested();  // a window manager that ignores the input hint: hand the focus on
+            reIconify();
             return true;
         }
         case XCB_CLIENT_MESSAGE: {
             const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
             if (client->window != m_window) return false;
-            // Closing a window that is off the screen is not "the last window closed" to Qt: end the
-            // run here as closing the visible window would.
             if (client->type == m_atoms.protocols && client->data.data32[0] == m_atoms.deleteWindow)
-                QMetaObject::invokeMethod(
-                    m_main,
-                    [main = m_main] {
-                        if (main->close()) QCoreApplication::quit();
-                    },
-                    Qt::QueuedConnection);
+                m_desktop.closeRequested();
             return true;
         }
         case XCB_PROPERTY_NOTIFY: {
@@ -236,66 +216,10 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
     }
 }
 
-void TaskBarEntry::onActivated(bool toggle) {
-    const bool minimised = m_main->isMinimized();
-    // The entry takes no focus, so a window manager activating it leaves the focus where it was;
-    // the server knows at once where that is, Qt only after its focus-out delay.
-    const bool inFront = !minimised && m_main->isVisible() && mainHasFocus();
-    // Before the main window was ever active, a map can only be a window manager that ignored the
-    // iconic start: nothing to toggle.
-    if (toggle && inFront && m_mainActivatedOnce) {
-        minimiseMain();
-    } else if (m_main->isVisible() || m_mainWithdrawn) {
-        bringMainToFront();
-    }
-    sendClientMessage(m_window, m_atoms.changeState, kIconicState);  // back into the task bar only
+void TaskBarEntry::reIconify() {
+    // Back into the task bar only.
+    x11::sendToRoot(m_connection, m_window, m_atoms.changeState, {kIconicState});
     xcb_flush(m_connection);
-}
-
-bool TaskBarEntry::mainHasFocus() {
-    auto* reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
-    const bool focused = reply && reply->focus == m_mainId;
-    std::free(reply);
-    return focused;
-}
-
-void TaskBarEntry::minimiseMain() {
-    const std::vector<std::uint32_t> actions = x11::cardinals(m_connection, m_mainId, m_atoms.allowedActions);
-    if (actions.empty() || std::find(actions.begin(), actions.end(), m_atoms.actionMinimize) != actions.end()) {
-        m_main->showMinimized();
-        return;
-    }
-    // Some window managers (xfwm4) never minimise a window that is out of the task bar, as it
-    // could not be brought back; the entry can, so the window is taken off the screen instead.
-    m_mainWithdrawn = true;
-    m_main->hide();
-}
-
-void TaskBarEntry::bringMainToFront() {
-    if (m_mainWithdrawn) {
-        m_mainWithdrawn = false;
-        x11::skipTaskBarAndPager(m_main);  // the window manager dropped the states with the window
-        m_main->show();
-    }
-    if (m_main->isMinimized()) m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
-    m_main->raise();
-    // As the task bar that was clicked would ask for it: a pager's request passes focus-stealing
-    // prevention, which an application's request from a map event would not.
-    sendClientMessage(m_mainId, m_atoms.activeWindow, kSourcePager, XCB_CURRENT_TIME, XCB_NONE);
-}
-
-void TaskBarEntry::sendClientMessage(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1,
-                                     std::uint32_t d2) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = type;
-    message.data.data32[0] = d0;
-    message.data.data32[1] = d1;
-    message.data.data32[2] = d2;
-    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
 }
 
 }  // namespace kelvaro

@@ -3,7 +3,7 @@
 // Where the window's frame goes on the work area before it is first shown.
 #include <gtest/gtest.h>
 
-#include "x11_desktop.h"
+#include "window_manager.h"
 
 namespace kelvaro {
 namespace {

@@ -5,11 +5,10 @@
 // caption. On X11 it is a top-level window of its own, kept minimised and never drawn, with the
 // program's class, group and icon; the main window stays out of the task bar. Activating the entry
 // brings the main window to the front (or minimises it when it is in front already), closing the
-// entry closes the main window. Off X11 the title goes to the main window's icon text.
+// entry closes the main window: the entry hears these and its desktop acts on them.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
-#include <QObject>
 #include <QString>
 
 #include <xcb/xcb.h>
@@ -18,9 +17,11 @@ class QWidget;
 
 namespace kelvaro {
 
-class TaskBarEntry : public QObject, public QAbstractNativeEventFilter {
+class Desktop;
+
+class TaskBarEntry : public QAbstractNativeEventFilter {
 public:
-    explicit TaskBarEntry(QWidget* mainWindow);
+    TaskBarEntry(QWidget* mainWindow, Desktop& desktop);
     ~TaskBarEntry() override;
     TaskBarEntry(const TaskBarEntry&) = delete;
     TaskBarEntry& operator=(const TaskBarEntry&) = delete;
@@ -39,33 +40,23 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void writeText();
     void manage();
-    void onActivated(bool toggle);
-    void bringMainToFront();
-    void minimiseMain();
-    bool mainHasFocus();
-    void sendClientMessage(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0,
-                           std::uint32_t d2 = 0);
+    void reIconify();
 
     QWidget* m_main;
+    Desktop& m_desktop;
     QString m_text;
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_window = XCB_NONE;
     xcb_window_t m_root = XCB_NONE;
     xcb_window_t m_mainId = XCB_NONE;
     bool m_managed = false;
-    bool m_mainActivatedOnce = false;
-    bool m_mainWithdrawn = false;
     bool m_holdFlush = false;
     struct {
         xcb_atom_t utf8 = XCB_NONE, netName = XCB_NONE, netIconName = XCB_NONE, protocols = XCB_NONE,
-                   deleteWindow = XCB_NONE, changeState = XCB_NONE, activeWindow = XCB_NONE, wmCheck = XCB_NONE,
-                   allowedActions = XCB_NONE, actionMinimize = XCB_NONE;
+                   deleteWindow = XCB_NONE, changeState = XCB_NONE, wmCheck = XCB_NONE;
     } m_atoms;
 };
 

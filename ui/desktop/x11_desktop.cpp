@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
+#include "x11_desktop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "window_manager.h"
+#include "x11_connection.h"
+
+namespace kelvaro {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFrameExtentsWaitMs{200};
+constexpr std::uint32_t kSourcePager = 2;
+
+}  // namespace
+
+X11Desktop::X11Desktop(QWidget* mainWindow) : Desktop(mainWindow), m_entry(mainWindow, *this) {
+    m_main->installEventFilter(this);
+}
+
+void X11Desktop::prepareWindow(const QSize& size) {
+    m_main->winId();  // the native window, so the window manager can be asked before the first show
+    x11::fixedFrameWithMaximise(m_main);
+    m_entry.attach();
+    // Without an answer (no window manager, or a slow one) the frame is taken as none.
+    const QMargins frame = x11::requestFrameExtents(m_main, kFrameExtentsWaitMs).value_or(QMargins());
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect outer = x11::centredFrame(screen->availableGeometry(), size.grownBy(frame));
+        m_main->setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
+    }
+}
+
+bool X11Desktop::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_main && event->type() == QEvent::WindowActivate) m_mainActivatedOnce = true;
+    return QObject::eventFilter(watched, event);
+}
+
+void X11Desktop::toggleRequested() {
+    const bool minimised = m_main->isMinimized();
+    // The entry takes no focus, so a window manager activating it leaves the focus where it was;
+    // the server knows at once where that is, Qt only after its focus-out delay.
+    const bool inFront = !minimised && m_main->isVisible() && mainHasFocus();
+    // Before the main window was ever active, a map can only be a window manager that ignored the
+    // iconic start: nothing to toggle.
+    if (inFront && m_mainActivatedOnce) takeAway();
+    else bringToFront();
+}
+
+bool X11Desktop::mainHasFocus() const {
+    xcb_connection_t* c = x11::connection();
+    auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool focused = reply && reply->focus == static_cast<xcb_window_t>(m_main->winId());
+    std::free(reply);
+    return focused;
+}
+
+void X11Desktop::takeAway() {
+    xcb_connection_t* c = x11::connection();
+    const auto mainId = static_cast<xcb_window_t>(m_main->winId());
+    const xcb_atom_t minimize = x11::atom(c, "_NET_WM_ACTION_MINIMIZE");
+    const std::vector<std::uint32_t> actions = x11::cardinals(c, mainId, x11::atom(c, "_NET_WM_ALLOWED_ACTIONS"));
+    if (actions.empty() || std::find(actions.begin(), actions.end(), minimize) != actions.end()) {
+        m_main->showMinimized();
+        return;
+    }
+    // Some window managers (xfwm4) never minimise a window that is out of the task bar, as it
+    // could not be brought back; the entry can, so the window is taken off the screen instead.
+    m_mainWithdrawn = true;
+    m_main->hide();
+}
+
+void X11Desktop::bringToFront() {
+    // Not yet shown: nothing to bring.
+    if (!m_main->isVisible() && !m_mainWithdrawn) return;
+    if (m_mainWithdrawn) {
+        m_mainWithdrawn = false;
+        x11::skipTaskBarAndPager(m_main);  // the window manager dropped the states with the window
+        m_main->show();
+    }
+    if (m_main->isMinimized()) m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
+    m_main->raise();
+    // As the task bar that was clicked would ask for it: a pager's request passes focus-stealing
+    // prevention, which an application's request from a map event would not.
+    xcb_connection_t* c = x11::connection();
+    x11::sendToRoot(c, static_cast<xcb_window_t>(m_main->winId()), x11::atom(c, "_NET_ACTIVE_WINDOW"),
+                    {kSourcePager, XCB_CURRENT_TIME, XCB_NONE});
+}
+
+}  // namespace kelvaro
