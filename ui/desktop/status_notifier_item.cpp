@@ -16,8 +16,6 @@
 #include <QImage>
 #include <QMetaObject>
 
-#include <unistd.h>
-
 namespace kelvaro::sni {
 
 // One image of an icon: width, height, ARGB32 pixels in network byte order: (iiay).
@@ -234,19 +232,10 @@ void StatusNotifierItem::start(const QDBusConnection& bus) {
     m_watcher = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithWatcher(); });
 
-    // The name the specification suggests; watchers take the unique name just as well.
-    const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
-    QDBusMessage request =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
-    constexpr uint kDoNotQueue = 4;
-    constexpr uint kPrimaryOwner = 1;
-    request.setArguments({name, kDoNotQueue});
-    send(request, [this, name](const QDBusMessage& answer) {
-        if (answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toUInt() == kPrimaryOwner)
-            m_service = name;
-        registerWithWatcher();
-    });
+    // The unique name, not a well-known one: GNOME's AppIndicator extension (53) watches a
+    // well-known name's owner, takes the first report of it for a change, drops the item's Id
+    // and Menu, and then fails to read them back.
+    registerWithWatcher();
 }
 
 void StatusNotifierItem::registerWithWatcher() {

@@ -45,10 +45,9 @@ public:
     void setLabel(const QString& text);
     const QString& label() const { return m_label; }
 
-    // The bus name the item registers: its own well-known name once the bus granted it, else the
-    // connection's unique name. Empty before start.
+    // The bus name the item registers: the connection's unique name. Empty before start.
     const QString& serviceName() const { return m_service; }
-    // True while a request to the bus (the name, a registration) is unanswered.
+    // True while a registration is unanswered.
     bool requestPending() const { return m_pending > 0; }
 
     QString introspect(const QString& path) const override;

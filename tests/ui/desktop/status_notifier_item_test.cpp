@@ -206,8 +206,6 @@ TEST_F(StatusItem, RegistersWithTheWatcherAndServesWhatTheExtensionReads) {
     ASSERT_EQ(watcher.registrations.size(), 1u);
     EXPECT_EQ(watcher.registrations.front().service, item->serviceName());
     EXPECT_EQ(watcher.registrations.front().sender, itemBus->baseService());
-    EXPECT_TRUE(item->serviceName().startsWith(QStringLiteral("org.kde.StatusNotifierItem-")))
-        << item->serviceName().toStdString();
 
     // The one GetAll the extension's proxy makes.
     const QVariantMap p = getAll(QStringLiteral("/StatusNotifierItem"), kItemInterface);
