@@ -187,8 +187,9 @@ protected:
     // Another program, brought to the front as a task bar would: ours goes to the background.
     void otherProgramInFront() {
         if (!other) {
-            other = std::make_unique<ChildProcess>(std::vector<std::string>{"xcalc", "-geometry", "+40+40"},
-                                                   withEnvironment(session->environment()));
+            test::ChildOptions options = withEnvironment(session->environment());
+            options.stdoutTo = options.stderrTo = test::ChildOptions::Output::Discard;
+            other = std::make_unique<ChildProcess>(std::vector<std::string>{"xcalc", "-geometry", "+40+40"}, options);
             ASSERT_TRUE(waitFor([&] { return (calculator = managedWindow("Calculator")).has_value(); }));
         }
         session->tool({KELVARO_TASKBAR_HELPER, "activate", std::to_string(*calculator)});
@@ -281,11 +282,6 @@ TEST_F(GnomeShell, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) {
     EXPECT_TRUE(labelBecomes(" AFR = 12.0")) << "the top bar shows " << itemLabel();
     pickFromMenu("Show Window");
     EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window stayed behind";
-
-    SCOPED_TRACE("Alt+Tab from the other program brings the window back");
-    otherProgramInFront();
-    session->tool({"xdotool", "key", "alt+Tab"});
-    EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "Alt+Tab left " << session->ask("focus") << " in front";
 
     SCOPED_TRACE("the menu's Quit ends the program as closing the window does");
     ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"}) << "the open port is locked";

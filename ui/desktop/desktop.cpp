@@ -3,19 +3,40 @@
 #include "desktop.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstdlib>
+
 #include "plain_desktop.h"
+#include "status_notifier_item.h"
 #include "window_manager.h"
 #include "x11_desktop.h"
 
 namespace kelvaro {
 
 std::unique_ptr<Desktop> Desktop::forWindow(QWidget* mainWindow) {
-    // Status items and other title sinks are added here, by the kind of session.
-    if (x11::available()) return std::make_unique<X11Desktop>(mainWindow);
-    return std::make_unique<PlainDesktop>(mainWindow);
+    std::unique_ptr<Desktop> desktop;
+    if (x11::available()) {
+        desktop = std::make_unique<X11Desktop>(mainWindow);
+    } else {
+        desktop = std::make_unique<PlainDesktop>(mainWindow);
+    }
+    // GNOME Shell has no task bar: the title goes to the top bar as a status item's label too.
+    const char* currentDesktop = std::getenv("XDG_CURRENT_DESKTOP");
+    if (currentDesktop && isGnomeShellSession(currentDesktop)) {
+        Desktop* d = desktop.get();
+        auto item = std::make_unique<StatusNotifierItem>(
+            StatusNotifierItem::Actions{[d] { d->frontRequested(); }, [d] { d->closeRequested(); }});
+        // From the event loop, once the window is up: start-up never waits for the bus.
+        QTimer::singleShot(0, item.get(), [item = item.get(), mainWindow] {
+            item->start(QDBusConnection::sessionBus(), mainWindow->windowIcon());
+        });
+        desktop->addTitleSink(std::move(item));
+    }
+    return desktop;
 }
 
 void Desktop::setApplicationTitle(const QString& title) {

@@ -200,13 +200,8 @@ bool isGnomeShellSession(std::string_view xdgCurrentDesktop) {
     }
 }
 
-StatusNotifierItem::StatusNotifierItem(const QIcon& icon, const QString& title, Actions actions, QObject* parent)
-    : QDBusVirtualObject(parent),
-      m_bus(QString()),
-      m_icon(icon),
-      m_title(title),
-      m_label(title),
-      m_actions(std::move(actions)) {
+StatusNotifierItem::StatusNotifierItem(Actions actions, QObject* parent)
+    : QDBusVirtualObject(parent), m_bus(QString()), m_actions(std::move(actions)) {
     qDBusRegisterMetaType<IconImage>();
     qDBusRegisterMetaType<QList<IconImage>>();
     qDBusRegisterMetaType<MenuItem>();
@@ -220,7 +215,7 @@ StatusNotifierItem::~StatusNotifierItem() {
     m_bus.unregisterObject(kMenuPath);
 }
 
-void StatusNotifierItem::start(const QDBusConnection& bus) {
+void StatusNotifierItem::start(const QDBusConnection& bus, const QIcon& icon) {
     if (m_started || !bus.isConnected()) return;
     m_bus = bus;
     if (!m_bus.registerVirtualObject(kItemPath, this) || !m_bus.registerVirtualObject(kMenuPath, this)) {
@@ -228,6 +223,8 @@ void StatusNotifierItem::start(const QDBusConnection& bus) {
         return;  // another item of this connection holds the paths
     }
     m_started = true;
+    m_title = m_label;
+    m_pixmaps = QVariant::fromValue(iconImages(icon));
     m_service = m_bus.baseService();
     m_watcher = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithWatcher(); });
@@ -263,9 +260,9 @@ void StatusNotifierItem::signal(const QString& path, const QString& interface, c
     m_bus.send(message);
 }
 
-void StatusNotifierItem::setLabel(const QString& text) {
-    if (m_label == text) return;
-    m_label = text;
+void StatusNotifierItem::setTitle(const QString& title) {
+    if (m_label == title) return;
+    m_label = title;
     if (!m_started) return;
     // The guide is the text itself: the label's width follows its text.
     signal(kItemPath, kItemInterface, QStringLiteral("XAyatanaNewLabel"), {m_label, m_label});
@@ -282,7 +279,7 @@ QVariantMap StatusNotifierItem::itemProperties() const {
         {QStringLiteral("Status"), QStringLiteral("Active")},
         {QStringLiteral("WindowId"), 0},
         {QStringLiteral("IconName"), kIconName},
-        {QStringLiteral("IconPixmap"), QVariant::fromValue(iconImages(m_icon))},
+        {QStringLiteral("IconPixmap"), m_pixmaps},
         {QStringLiteral("OverlayIconName"), QString()},
         {QStringLiteral("AttentionIconName"), QString()},
         {QStringLiteral("ItemIsMenu"), false},

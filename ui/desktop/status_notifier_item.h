@@ -14,6 +14,9 @@
 #include <QDBusVirtualObject>
 #include <QIcon>
 #include <QString>
+#include <QVariant>
+
+#include "desktop.h"
 
 class QDBusServiceWatcher;
 
@@ -23,26 +26,26 @@ namespace kelvaro {
 // is not GNOME Flashback, which has a task bar of its own.
 bool isGnomeShellSession(std::string_view xdgCurrentDesktop);
 
-class StatusNotifierItem : public QDBusVirtualObject {
+class StatusNotifierItem final : public QDBusVirtualObject, public TitleSink {
 public:
     struct Actions {
         std::function<void()> bringToFront;  // a click on the item, or the menu's first item
         std::function<void()> quit;          // the menu's second item: as closing the window
     };
 
-    // `title` is the item's Title and its first label.
-    StatusNotifierItem(const QIcon& icon, const QString& title, Actions actions, QObject* parent = nullptr);
+    explicit StatusNotifierItem(Actions actions, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-    // Serves the item on `bus` and registers it with the watcher, now and whenever a watcher
-    // appears. Does nothing on a bus that is not connected. Call once.
-    void start(const QDBusConnection& bus);
+    // Serves the item with `icon` on `bus` and registers it with the watcher, now and whenever a
+    // watcher appears; the title at this moment is the item's Title. Does nothing on a bus that
+    // is not connected. Call once.
+    void start(const QDBusConnection& bus, const QIcon& icon);
 
-    // The label. A change goes out as one XAyatanaNewLabel and one PropertiesChanged; the same
-    // text again sends nothing.
-    void setLabel(const QString& text);
+    // The application title, as the item's label. A change goes out as one XAyatanaNewLabel and
+    // one PropertiesChanged; the same text again sends nothing.
+    void setTitle(const QString& title) override;
     const QString& label() const { return m_label; }
 
     // The bus name the item registers: the connection's unique name. Empty before start.
@@ -66,7 +69,7 @@ private:
     void later(const std::function<void()>& action);
 
     QDBusConnection m_bus;
-    QIcon m_icon;
+    QVariant m_pixmaps;
     QString m_title;
     QString m_label;
     Actions m_actions;

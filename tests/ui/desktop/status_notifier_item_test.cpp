@@ -125,8 +125,8 @@ protected:
         ASSERT_TRUE(itemBus->isConnected());
         ASSERT_TRUE(hostBus->isConnected());
         item = std::make_unique<StatusNotifierItem>(
-            kelvaroIcon(), QStringLiteral("Kelvaro UEGO"),
             StatusNotifierItem::Actions{[this] { ++fronts; }, [this] { ++quits; }});
+        item->setTitle(QStringLiteral("Kelvaro UEGO"));  // as the window's start sets it
     }
     void TearDown() override {
         item.reset();
@@ -201,7 +201,7 @@ TEST(GnomeShellSession, IsTheShellWithoutATaskBar) {
 TEST_F(StatusItem, RegistersWithTheWatcherAndServesWhatTheExtensionReads) {
     MessageCatcher messages;
     startWatcher();
-    item->start(*itemBus);
+    item->start(*itemBus, kelvaroIcon());
     ASSERT_TRUE(waitFor([&] { return !watcher.registrations.empty(); })) << "no registration";
     ASSERT_EQ(watcher.registrations.size(), 1u);
     EXPECT_EQ(watcher.registrations.front().service, item->serviceName());
@@ -258,14 +258,14 @@ TEST_F(StatusItem, LabelIsSentOnceForEachChangeOfTheTitle) {
     startWatcher();
     LabelRecorder recorder;
     listen(recorder);
-    item->start(*itemBus);
+    item->start(*itemBus, kelvaroIcon());
     ASSERT_TRUE(waitFor([&] { return !watcher.registrations.empty(); }));
 
-    item->setLabel(QStringLiteral(" AFR = 14.7"));
-    item->setLabel(QStringLiteral(" AFR = 14.7"));  // the tick rewrites an unchanged title
-    item->setLabel(QStringLiteral(" AFR = 12.0"));
-    item->setLabel(QStringLiteral(" AFR = 12.0"));
-    item->setLabel(QStringLiteral("Kelvaro UEGO"));
+    item->setTitle(QStringLiteral(" AFR = 14.7"));
+    item->setTitle(QStringLiteral(" AFR = 14.7"));  // the tick rewrites an unchanged title
+    item->setTitle(QStringLiteral(" AFR = 12.0"));
+    item->setTitle(QStringLiteral(" AFR = 12.0"));
+    item->setTitle(QStringLiteral("Kelvaro UEGO"));
     // Signals sent before a reply arrive before it: after this answer every signal is in.
     const QVariantMap p = getAll(QStringLiteral("/StatusNotifierItem"), kItemInterface);
     EXPECT_EQ(recorder.newLabels, (QStringList{QStringLiteral(" AFR = 14.7"), QStringLiteral(" AFR = 12.0"),
@@ -275,14 +275,14 @@ TEST_F(StatusItem, LabelIsSentOnceForEachChangeOfTheTitle) {
     EXPECT_EQ(p.value(QStringLiteral("XAyatanaLabel")).toString(), QStringLiteral("Kelvaro UEGO"));
 
     // Unchanged from what the item shows: nothing goes out.
-    item->setLabel(QStringLiteral("Kelvaro UEGO"));
+    item->setTitle(QStringLiteral("Kelvaro UEGO"));
     getAll(QStringLiteral("/StatusNotifierItem"), kItemInterface);
     EXPECT_EQ(recorder.newLabels.size(), 3);
 }
 
 TEST_F(StatusItem, ActivateAndTheMenuItemsDoWhatTheySay) {
     startWatcher();
-    item->start(*itemBus);
+    item->start(*itemBus, kelvaroIcon());
     ASSERT_TRUE(waitFor([&] { return !watcher.registrations.empty(); }));
 
     QDBusMessage reply =
@@ -361,7 +361,7 @@ TEST_F(StatusItem, ActivateAndTheMenuItemsDoWhatTheySay) {
 
 TEST_F(StatusItem, WatcherThatAppearsLaterGetsTheRegistration) {
     MessageCatcher messages;
-    item->start(*itemBus);
+    item->start(*itemBus, kelvaroIcon());
     // Nothing to register with: the calls come back refused, and nothing is printed.
     ASSERT_TRUE(waitFor([&] { return !item->requestPending(); }));
     EXPECT_TRUE(messages.caught().isEmpty()) << messages.caught().join(QLatin1Char('\n')).toStdString();
@@ -369,7 +369,7 @@ TEST_F(StatusItem, WatcherThatAppearsLaterGetsTheRegistration) {
     startWatcher();
     ASSERT_TRUE(waitFor([&] { return !watcher.registrations.empty(); })) << "the new watcher got nothing";
     EXPECT_EQ(watcher.registrations.front().service, item->serviceName());
-    item->setLabel(QStringLiteral(" AFR = 14.7"));
+    item->setTitle(QStringLiteral(" AFR = 14.7"));
     EXPECT_EQ(getAll(QStringLiteral("/StatusNotifierItem"), kItemInterface).value(QStringLiteral("XAyatanaLabel")),
               QStringLiteral(" AFR = 14.7"));
     EXPECT_TRUE(messages.caught().isEmpty()) << messages.caught().join(QLatin1Char('\n')).toStdString();
@@ -379,10 +379,10 @@ TEST_F(StatusItem, StartDoesNotWaitForTheBus) {
     startWatcher();
     bus.freeze();
     MessageCatcher messages;
-    item->start(*itemBus);
+    item->start(*itemBus, kelvaroIcon());
     // A synchronous call could not have come back from a stopped bus: the requests still wait.
     EXPECT_TRUE(item->requestPending());
-    item->setLabel(QStringLiteral(" AFR = 14.7"));
+    item->setTitle(QStringLiteral(" AFR = 14.7"));
     EXPECT_TRUE(watcher.registrations.empty());
     bus.resume();
     ASSERT_TRUE(waitFor([&] { return !watcher.registrations.empty(); }));
@@ -395,8 +395,8 @@ TEST_F(StatusItem, WithoutABusNothingHappensAndNothingIsPrinted) {
     const QDBusConnection none =
         QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
     ASSERT_FALSE(none.isConnected());
-    item->start(none);
-    item->setLabel(QStringLiteral(" AFR = 14.7"));
+    item->start(none, kelvaroIcon());
+    item->setTitle(QStringLiteral(" AFR = 14.7"));
     EXPECT_FALSE(item->requestPending());
     EXPECT_TRUE(item->serviceName().isEmpty());
     EXPECT_EQ(item->label(), QStringLiteral(" AFR = 14.7"));
