@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 Kelvaro
-// A D-Bus message bus of the test's own: dbus-daemon on a socket in a private directory, ended
-// with the object. `--session` gives the session bus's rules; `--system` an allow-all bus that a
-// program can take for the system bus (DBUS_SYSTEM_BUS_ADDRESS).
+// A D-Bus session bus of the test's own: dbus-daemon on a socket in a private directory, ended
+// with the object.
 #pragma once
 
 #include <csignal>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -17,28 +15,14 @@ namespace kelvaro::test {
 
 class PrivateBus {
 public:
-    enum class Kind { Session, AllowAll };
-
-    explicit PrivateBus(Kind kind = Kind::Session) {
-        std::vector<std::string> argv{"dbus-daemon", "--nofork", "--nosyslog", "--print-address=1",
-                                      "--address=unix:path=" + m_dir.path() + "/bus"};
-        if (kind == Kind::Session) {
-            argv.emplace_back("--session");
-        } else {
-            const std::string config = m_dir.path() + "/bus.conf";
-            std::ofstream(config)
-                << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>system</type><auth>EXTERNAL</auth>\n"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy>\n"
-                   "</busconfig>\n";
-            argv.push_back("--config-file=" + config);
-        }
+    PrivateBus() {
         ChildOptions options;
         options.stdoutTo = ChildOptions::Output::Pipe;
         options.stderrTo = ChildOptions::Output::Discard;
-        m_daemon = std::make_unique<ChildProcess>(argv, options);
+        m_daemon = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1",
+                                     "--address=unix:path=" + m_dir.path() + "/bus"},
+            options);
         if (m_daemon->started()) m_address = m_daemon->readLine(std::chrono::seconds(10));
     }
     ~PrivateBus() {
