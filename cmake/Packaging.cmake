@@ -6,7 +6,7 @@ if(NOT KELVARO_GUI)
   return()
 endif()
 
-set(_kelvaro_app_id example.kelvaro.uego)
+set(_kelvaro_app_id ${KELVARO_APP_ID})
 set(_kelvaro_pkg ${PROJECT_SOURCE_DIR}/packaging)
 
 install(FILES ${_kelvaro_pkg}/${_kelvaro_app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

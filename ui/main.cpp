@@ -15,6 +15,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     kelvaro::finishImageTransferSetup();
     QApplication::setApplicationName(QStringLiteral("kelvaro-uego"));
+    // The desktop entry's id: a Wayland shell matches the window's app id to the entry by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELVARO_APP_ID));
     QApplication::setWindowIcon(kelvaro::kelvaroIcon());
     kelvaro::quitOnTerminationSignals(&app);
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -49,6 +50,17 @@ QFont arial(int pixelHeight, bool bold = false) {
     return font;
 }
 
+// fontconfig's sans-serif takes any face it has when none of those it prefers is installed, a
+// monospace one too: Liberation Mono where the package's fonts are all there is. The menus and the
+// About box are windows of their own and take the application's font, so it is mended there.
+void keepApplicationFontSans() {
+    QFont font = QApplication::font();
+    if (!QFontInfo(font).fixedPitch()) return;
+    font.setFamily(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    QApplication::setFont(font);
+}
+
 QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -60,6 +72,7 @@ TForm1::TForm1(ReadoutState& state, PortSource devices, QWidget* parent)
       m_state(state),
       m_desktop(Desktop::forWindow(this)),
       m_decimalSeparator(userDecimalSeparator()) {
+    keepApplicationFontSans();
     setWindowTitle(QString::fromLatin1(kWindowCaption));
     setWindowIcon(kelvaroIcon());
     CommPortDriver1 = new TCommPortDriver(std::move(devices), this);
