@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Copyright (C) 2026 Kelvaro
-# Installs the desktop files, icons and manual pages, and makes the Debian package (cpack -G DEB).
-# The programs install themselves from ui/ and tools/.
+# Installs the desktop files, icons and manual pages; the programs install themselves from ui/
+# and tools/. The Debian package is built from debian/ (dpkg-buildpackage).
 if(NOT KELVARO_GUI)
   return()
 endif()
@@ -31,33 +31,3 @@ foreach(page IN LISTS _kelvaro_man_pages)
 endforeach()
 add_custom_target(kelvaro_man_pages ALL DEPENDS ${_kelvaro_man_gz})
 install(FILES ${_kelvaro_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME kelvaro-uego)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR Kelvaro)
-set(CPACK_PACKAGE_CONTACT "Kelvaro <packaging@kelvaro.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live readout of a wideband (UEGO) exhaust-oxygen controller")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Kelvaro UEGO shows the reading of a wideband exhaust-oxygen sensor controller
-on a serial port or USB serial adapter: the air/fuel ratio for petrol, alcohol
-or propane (LPG), or lambda, in large digits, with the supply voltage, a
-warm-up notice and an online indicator. It only listens to the controller.
-.
-Also included: uego-doctor, which lists the serial ports, explains why one
-cannot be opened and reports what arrives on it, and uego-sim, a controller
-simulator on a pseudo-terminal.")
-set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kelvaro <packaging@kelvaro.example>")
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://kelvaro.example/)
-# Libraries from the binaries (dpkg-shlibdeps); the window's font is no library.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation2)
-# Runs natively on a Wayland desktop that has no X server (where XWayland is, it prefers that).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-include(CPack)
