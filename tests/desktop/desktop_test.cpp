@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 Kelvaro
-// The real kelvaro-uego on real desktops under Xvfb: xfwm4 with xfce4-panel, and openbox with
-// tint2. The task bar is read and driven as task bars do it, through libwnck (taskbar.py) and the
+// The real kelvaro-uego on real desktops under Xvfb: xfwm4 with xfce4-panel, openbox with tint2,
+// KDE Plasma (kwin_x11 + plasmashell), Cinnamon (muffin) and MATE (marco + mate-panel), each
+// started once for all its tests. The task bar is read and driven as task bars do it, through libwnck (taskbar.py) and the
 // EWMH messages; Com1 is a pseudo-terminal bound over /dev/ttyS0 in a private mount namespace, with
 // a private /var/lock, as in the other end-to-end tests.
 #include <gtest/gtest.h>
@@ -49,16 +50,54 @@ struct DesktopKind {
     bool titleBarMinimises;  // xfwm4 minimises no window that is out of the task bar
     bool maximises;          // openbox maximises no window that the user cannot resize
     bool buttonGeometry;     // the task bar puts _NET_WM_ICON_GEOMETRY on the windows it shows
+    std::chrono::seconds startTime = std::chrono::seconds(20);  // until the panel has taken its strut
+    bool fixedFrame = true;   // KWin and Muffin offer resizing whatever the Motif hints say
+    bool framesEarly = true;  // KWin leaves _NET_REQUEST_FRAME_EXTENTS unanswered until the map
 };
 
+// Each under a private session bus, as a desktop session has one.
 const DesktopKind kXfce{"xfwm4_xfce4_panel",
                         {"xfwm4", "xfce4-panel", "dbus-run-session", "xdotool"},
                         "exec dbus-run-session -- sh -c 'xfwm4 --compositor=off & xfce4-panel & wait'",
                         false,
                         true,
                         true};
-const DesktopKind kOpenbox{
-    "openbox_tint2", {"openbox", "tint2"}, "openbox & tint2 -c \"$HOME/tint2rc\" & wait", true, false, false};
+const DesktopKind kOpenbox{"openbox_tint2",
+                           {"openbox", "tint2", "xdotool"},
+                           "openbox & tint2 -c \"$HOME/tint2rc\" & wait",
+                           true,
+                           false,
+                           false};
+const DesktopKind kPlasma{
+    "kde_plasma",
+    {"kwin_x11", "plasmashell", "dbus-run-session", "xdotool"},
+    "export QT_QUICK_BACKEND=software LIBGL_ALWAYS_SOFTWARE=1 KWIN_COMPOSE=N XDG_CURRENT_DESKTOP=KDE "
+    "KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_SESSION_TYPE=x11; "
+    "exec dbus-run-session -- sh -c 'kwin_x11 --replace & sleep 8; plasmashell & wait'",
+    true,
+    true,
+    true,
+    std::chrono::seconds(90),
+    false,
+    false};
+const DesktopKind kCinnamon{"cinnamon",
+                            {"cinnamon", "dbus-run-session", "xdotool"},
+                            "export LIBGL_ALWAYS_SOFTWARE=1 XDG_CURRENT_DESKTOP=X-Cinnamon XDG_SESSION_TYPE=x11; "
+                            "exec dbus-run-session -- cinnamon --replace",
+                            true,
+                            true,
+                            false,
+                            std::chrono::seconds(90),
+                            false};
+const DesktopKind kMate{"mate",
+                        {"marco", "mate-panel", "dbus-run-session", "xdotool"},
+                        "export XDG_CURRENT_DESKTOP=MATE; "
+                        "exec dbus-run-session -- sh -c 'marco --replace & mate-panel & wait'",
+                        true,
+                        true,
+                        true,
+                        std::chrono::seconds(40),
+                        false};
 
 // A program and everything it starts, in a process group of their own, ended together.
 class ProcessGroup {
@@ -95,6 +134,26 @@ struct Entry {
     std::string name, iconName;
 };
 
+// One desktop for all the tests of its kind: started by the first, ended when the next kind
+// starts or the process ends (the desktops take up to a minute to come up).
+struct RunningDesktop {
+    std::string name;
+    XSession x;
+    TempDir home;
+    TempDir runtime;
+    std::unique_ptr<ProcessGroup> desktop;
+};
+
+RunningDesktop& runningDesktop(const char* name) {
+    static std::unique_ptr<RunningDesktop> running;
+    if (!running || running->name != name) {
+        running.reset();
+        running = std::make_unique<RunningDesktop>();
+        running->name = name;
+    }
+    return *running;
+}
+
 class Desktop : public ::testing::TestWithParam<DesktopKind> {
 protected:
     void SetUp() override {
@@ -102,6 +161,7 @@ protected:
             GTEST_SKIP() << "needs root and unshare to bind a pseudo-terminal over " << kDevice;
         for (const char* program : GetParam().programs)
             if (!haveProgram(program)) GTEST_SKIP() << GetParam().name << ": " << program << " is not installed";
+        if (!haveProgram("xlogo")) GTEST_SKIP() << "xlogo (x11-apps), the other program, is not installed";
         if (std::system("/usr/bin/python3 -c \"import gi; gi.require_version('Wnck', '3.0')\" >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "libwnck for python3 (python3-gi, gir1.2-wnck-3.0) is not installed";
         ASSERT_TRUE(x.ok()) << "could not start Xvfb";
@@ -110,25 +170,33 @@ protected:
             std::ofstream(kDevice).put('\0');  // something to mount over, removed after
             m_createdDevice = true;
         }
+        if (!session.desktop) startDesktop();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(windowManagerUp()) << GetParam().name << " is gone";
+    }
+    void startDesktop() {
         // The panels' configuration: one task list at the bottom, without first-start questions.
         const std::string xfconf = home.path() + "/.config/xfce4/xfconf/xfce-perchannel-xml";
         std::filesystem::create_directories(xfconf);
         std::filesystem::copy_file(KELVARO_DESKTOP_DIR "/xfce4-panel.xml", xfconf + "/xfce4-panel.xml");
         std::filesystem::copy_file(KELVARO_DESKTOP_DIR "/tint2rc", home.path() + "/tint2rc");
         std::filesystem::create_directories(runtime.path());
-        desktop = std::make_unique<ProcessGroup>(GetParam().command, environment());
-        ASSERT_TRUE(desktop->started());
+        session.desktop = std::make_unique<ProcessGroup>(GetParam().command, environment());
+        ASSERT_TRUE(session.desktop->started());
         // Ready when the window manager manages the screen and the panel has taken its strut.
-        const auto end = std::chrono::steady_clock::now() + 20s;
+        const auto end = std::chrono::steady_clock::now() + GetParam().startTime;
         while (!(windowManagerUp() && workArea().height < 768)) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << GetParam().name << " did not start";
             std::this_thread::sleep_for(50ms);
         }
+        // Panels settle their task lists a moment after taking the strut.
+        std::this_thread::sleep_for(2s);
     }
     void TearDown() override {
         controller.stop();
         program.reset();
-        desktop.reset();
+        otherProgram.reset();
+        x.dropOtherWindow();
         if (m_createdDevice) std::filesystem::remove(kDevice);
     }
 
@@ -206,6 +274,17 @@ protected:
         }
         return out;
     }
+    // Another program brought to the front as a task bar does it (setting the focus behind the
+    // window manager's back is undone by some, KWin among them).
+    void otherProgramInFront() {
+        if (!other) {
+            otherProgram = std::make_unique<ProcessGroup>("exec xlogo", environment());
+            ASSERT_TRUE(waitFor([&] { return (other = managedWindow("xlogo")).has_value(); }, 10s))
+                << "xlogo did not come up";
+        }
+        helper("activate " + std::to_string(*other));
+        ASSERT_TRUE(waitFor([&] { return x.focusedWindow() == *other; })) << "the other program did not come up";
+    }
     // A click on our task-bar entry, as the task bar sends it (the entry is never the active
     // window, so both task bars ask for its activation).
     void clickEntry() { helper("activate " + std::to_string(entry)); }
@@ -214,10 +293,13 @@ protected:
         const auto g = x.geometry(*main);
         return g && g->viewable && x.focusedWindow() == *main;
     }
-    bool mainOffScreen() {
-        const auto g = x.geometry(*main);
-        return g && !g->viewable;
+    // Some window managers (Mutter, Muffin) keep iconic windows mapped and leave them undrawn.
+    bool offScreen(xcb_window_t window) {
+        const auto g = x.geometry(window);
+        const auto state = x.cardinals(window, "WM_STATE");
+        return g && (!g->viewable || (!state.empty() && state.front() == kIconicState));
     }
+    bool mainOffScreen() { return offScreen(*main); }
     template <typename Condition>
     bool waitFor(Condition condition, std::chrono::milliseconds timeout = 5s) {
         const auto end = std::chrono::steady_clock::now() + timeout;
@@ -237,19 +319,21 @@ protected:
         return mine.size() == 1 ? mine.front().name : "";
     }
     void expectEntryHidden() {
-        EXPECT_FALSE(x.geometry(entry)->viewable) << "the entry's own window is on the screen";
+        EXPECT_TRUE(waitFor([&] { return offScreen(entry); })) << "the entry's own window is on the screen";
         const auto mine = ours();
         ASSERT_EQ(mine.size(), 1u);
         EXPECT_TRUE(mine.front().minimised);
     }
 
-    XSession x;
+    RunningDesktop& session = runningDesktop(GetParam().name);
+    XSession& x = session.x;
+    const TempDir& home = session.home;
+    const TempDir& runtime = session.runtime;
     PtyPair pty;
-    TempDir home;
-    TempDir runtime;
     TempDir locks;
-    std::unique_ptr<ProcessGroup> desktop;
     std::unique_ptr<ChildProcess> program;
+    std::unique_ptr<ProcessGroup> otherProgram;
+    std::optional<xcb_window_t> other;
     std::optional<xcb_window_t> main;
     xcb_window_t entry = XCB_NONE;
     ControllerFeed controller{pty};
@@ -279,7 +363,7 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
     const int frameWidth = client.width + static_cast<int>(extents[0] + extents[1]);
     const int frameHeight = client.height + static_cast<int>(extents[2] + extents[3]);
     EXPECT_NEAR(frameLeft + frameWidth / 2.0, area.x + area.width / 2.0, 1.0);
-    EXPECT_NEAR(frameTop + frameHeight / 2.0, area.y + area.height / 2.0, 1.0);
+    if (GetParam().framesEarly) EXPECT_NEAR(frameTop + frameHeight / 2.0, area.y + area.height / 2.0, 1.0);
     EXPECT_EQ(client.width, 295);
 
     SCOPED_TRACE("the reading in the background, and after it changes");
@@ -313,7 +397,8 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
     EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window was not restored";
     // A window manager may animate the way back.
     EXPECT_TRUE(waitFor([&] { return x.geometry(*main)->x == client.x && x.geometry(*main)->y == client.y; }))
-        << "not restored in its place: " << x.geometry(*main)->x << ", " << x.geometry(*main)->y;
+        << "not restored in its place: " << x.geometry(*main)->x << ", " << x.geometry(*main)->y << " for " << client.x
+        << ", " << client.y;
     expectEntryHidden();
 
     if (GetParam().titleBarMinimises) {
@@ -333,7 +418,7 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
 
     SCOPED_TRACE("maximise where offered; never drag-resized");
     const auto actions = x.atomNames(*main, "_NET_WM_ALLOWED_ACTIONS");
-    EXPECT_EQ(std::count(actions.begin(), actions.end(), "_NET_WM_ACTION_RESIZE"), 0);
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "_NET_WM_ACTION_RESIZE"), GetParam().fixedFrame ? 0 : 1);
     const bool canMaximise = std::count(actions.begin(), actions.end(), "_NET_WM_ACTION_MAXIMIZE_VERT") > 0;
     EXPECT_EQ(canMaximise, GetParam().maximises);
     if (canMaximise) {
@@ -376,6 +461,25 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
 }
 
+// Another program in front, as a window manager activates it; the desktop's window switcher
+// (Alt+Tab) goes back to the program, whether it lists the main window or only the entry.
+TEST_P(Desktop, AltTabFromAnotherProgramBringsTheWindowBack) {
+    launch();
+    ASSERT_TRUE(waitFor([&] { return mainInFront(); })) << "the window did not come up active";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first" : "second");
+        otherProgramInFront();
+        ChildProcess keys({"xdotool", "key", "alt+Tab"}, withEnvironment({"DISPLAY=" + x.display()}));
+        ASSERT_EQ(keys.wait(10s), exitedWith(0));
+        EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "Alt+Tab did not bring the window back";
+        expectEntryHidden();
+    }
+    ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"});
+    helper("close " + std::to_string(entry));
+    EXPECT_EQ(program->wait(10s), exitedWith(0));
+    EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
+}
+
 // The port is held by someone else at start, so the first (and only) attempt fails; released
 // afterwards, any later attempt would open it and the reading would reach the entry.
 TEST_P(Desktop, EntryNeverTriesThePortAgain) {
@@ -401,7 +505,7 @@ TEST_P(Desktop, EntryNeverTriesThePortAgain) {
     EXPECT_TRUE(waitFor([&] { return mainOffScreen(); }));
     clickEntry();  // back
     EXPECT_TRUE(waitFor([&] { return mainInFront(); }));
-    x.focusOtherWindow();
+    otherProgramInFront();
     clickEntry();  // from the background
     EXPECT_TRUE(waitFor([&] { return mainInFront(); }));
 
@@ -428,7 +532,7 @@ TEST_P(Desktop, EntryNeverTriesThePortAgain) {
     EXPECT_EQ(program->wait(10s), exitedWith(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, Desktop, ::testing::Values(kXfce, kOpenbox),
+INSTANTIATE_TEST_SUITE_P(Desktops, Desktop, ::testing::Values(kXfce, kOpenbox, kPlasma, kCinnamon, kMate),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -247,6 +247,15 @@ public:
         return m_other;
     }
 
+    // Ends the window of focusOtherWindow, so that a display shared by several tests starts each
+    // without it in the window manager's history.
+    void dropOtherWindow() {
+        if (m_other == 0) return;
+        xcb_destroy_window(m_connection, m_other);
+        xcb_aux_sync();
+        m_other = 0;
+    }
+
     xcb_window_t focusedWindow() {
         xcb_window_t window = XCB_NONE;
         if (auto* reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)) {

@@ -22,6 +22,7 @@ namespace kelvaro {
 
 namespace {
 
+constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
 
 struct Property {
@@ -123,14 +124,19 @@ void TaskBarEntry::attach() {
     m_atoms.netIconName = x11::atom(c, "_NET_WM_ICON_NAME");
     m_atoms.protocols = x11::atom(c, "WM_PROTOCOLS");
     m_atoms.deleteWindow = x11::atom(c, "WM_DELETE_WINDOW");
+    m_atoms.takeFocus = x11::atom(c, "WM_TAKE_FOCUS");
+    m_atoms.wmState = x11::atom(c, "WM_STATE");
+    m_atoms.netWmState = x11::atom(c, "_NET_WM_STATE");
+    m_atoms.activeWindow = x11::atom(c, "_NET_ACTIVE_WINDOW");
     m_atoms.changeState = x11::atom(c, "WM_CHANGE_STATE");
     m_atoms.wmCheck = x11::atom(c, "_NET_SUPPORTING_WM_CHECK");
 
-    // Never drawn (no background), and no PropertyChangeMask: our own title writes must not come
-    // back to us as events.
+    // Never drawn (no background). Its properties are watched for the window manager's WM_STATE;
+    // our own title writes come back too and are dropped at once.
     m_window = xcb_generate_id(c);
-    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE,
-                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                                              XCB_EVENT_MASK_FOCUS_CHANGE |
+                                                              XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
 
@@ -142,14 +148,16 @@ void TaskBarEntry::attach() {
     const std::vector<std::uint32_t> leaders = x11::cardinals(c, m_mainId, leader);
     const std::uint32_t group = leaders.empty() ? m_mainId : leaders.front();
     // ICCCM WM_HINTS: input (no: the focus goes to the main window), initial state iconic, group.
+    // With WM_TAKE_FOCUS it is a "globally active" window: KWin keeps a window that takes no focus
+    // at all in the normal state and offers it no minimising.
     enum : std::uint32_t { kInputHint = 1u << 0, kStateHint = 1u << 1, kWindowGroupHint = 1u << 6 };
     const std::uint32_t hints[9] = {kInputHint | kStateHint | kWindowGroupHint, 0, kIconicState, 0, 0, 0, 0, 0, group};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
     const auto pid = static_cast<std::uint32_t>(::getpid());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, x11::atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
                         &pid);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, m_atoms.protocols, XCB_ATOM_ATOM, 32, 1,
-                        &m_atoms.deleteWindow);
+    const xcb_atom_t protocols[] = {m_atoms.deleteWindow, m_atoms.takeFocus};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, m_atoms.protocols, XCB_ATOM_ATOM, 32, 2, protocols);
     const xcb_atom_t normal = x11::atom(c, "_NET_WM_WINDOW_TYPE_NORMAL");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, m_window, x11::atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
                         &normal);
@@ -164,6 +172,7 @@ void TaskBarEntry::attach() {
     writeText();
 
     x11::skipTaskBarAndPager(m_main);
+    noteActiveWindow();
     QCoreApplication::instance()->installNativeEventFilter(this);
     // With no window manager there is no task bar, and a mapped entry would simply show; it is
     // mapped once one starts.
@@ -181,32 +190,45 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     switch (event->response_type & 0x7f) {
         case XCB_MAP_NOTIFY: {
-            // A window manager maps an iconic window it was asked to activate: a click on the entry.
+            // A window manager that unmaps iconic windows maps the entry it was asked to activate.
             const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
             if (map->window != m_window || map->event != m_window) return false;
-            m_desktop.toggleRequested();
-            reIconify();
+            stateMayHaveChanged();
             return true;
         }
         case XCB_FOCUS_IN: {
             const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
             if (focus->event != m_window) return false;
-            m_desktop.frontRequested();  // a window manager that ignores the input hint: hand the focus on
-            reIconify();
+            stateMayHaveChanged();
             return true;
         }
         case XCB_CLIENT_MESSAGE: {
             const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
             if (client->window != m_window) return false;
-            if (client->type == m_atoms.protocols && client->data.data32[0] == m_atoms.deleteWindow)
+            if (client->type == m_atoms.protocols && client->data.data32[0] == m_atoms.deleteWindow) {
                 m_desktop.closeRequested();
+            } else if (client->type == m_atoms.protocols && client->data.data32[0] == m_atoms.takeFocus) {
+                // The window manager's own time of the activation, which it accepts back.
+                if (client->data.data32[1] != XCB_CURRENT_TIME) m_serverTime = client->data.data32[1];
+                stateMayHaveChanged();
+            }
             return true;
         }
         case XCB_PROPERTY_NOTIFY: {
-            // A window manager that starts after us: give it the entry.
             const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            if (!m_managed && property->window == m_root && property->atom == m_atoms.wmCheck &&
-                x11::windowManagerRunning()) {
+            if (property->window == m_window) {
+                m_serverTime = property->time;
+                // Window managers that keep iconic windows mapped (Mutter, Muffin) show an activation
+                // only here. The title's own writes end at the first comparison.
+                if (property->atom == m_atoms.wmState || property->atom == m_atoms.netWmState) stateMayHaveChanged();
+                return true;
+            }
+            if (property->window != m_root) return false;
+            m_serverTime = property->time;
+            if (property->atom == m_atoms.activeWindow) {
+                noteActiveWindow();
+            } else if (!m_managed && property->atom == m_atoms.wmCheck && x11::windowManagerRunning()) {
+                // A window manager that starts after us: give it the entry.
                 manage();
                 xcb_flush(m_connection);
             }
@@ -214,6 +236,42 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
         }
         default: return false;
     }
+}
+
+void TaskBarEntry::noteActiveWindow() {
+    const std::vector<std::uint32_t> active = x11::cardinals(m_connection, m_root, m_atoms.activeWindow);
+    if (active.empty()) return;
+    m_activeWindowKnown = true;
+    if (active.front() != m_window) m_lastActiveOther = active.front();
+}
+
+bool TaskBarEntry::mainWasActive() const {
+    return m_mainWasActive;
+}
+
+bool TaskBarEntry::mainActiveBeforeEntry() {
+    auto* reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : xcb_window_t{XCB_NONE};
+    std::free(reply);
+    // A window manager that leaves the focus alone for a window that takes none.
+    if (focus == m_mainId) return true;
+    if (!m_activeWindowKnown || m_lastActiveOther != m_mainId) return false;
+    // The window manager may have moved the focus to the entry or to a window of its own; a
+    // program that took the focus without it (no _NET_ACTIVE_WINDOW) is another client.
+    const std::vector<std::uint32_t> clients =
+        x11::cardinals(m_connection, m_root, x11::atom(m_connection, "_NET_CLIENT_LIST"));
+    return focus == m_window || std::find(clients.begin(), clients.end(), focus) == clients.end();
+}
+
+void TaskBarEntry::stateMayHaveChanged() {
+    const std::vector<std::uint32_t> state = x11::cardinals(m_connection, m_window, m_atoms.wmState);
+    const bool iconic = state.empty() || state.front() != kNormalState;
+    const bool activated = m_iconic && !iconic;
+    m_iconic = iconic;
+    if (!activated) return;
+    m_mainWasActive = mainActiveBeforeEntry();
+    m_desktop.toggleRequested();
+    reIconify();
 }
 
 void TaskBarEntry::reIconify() {

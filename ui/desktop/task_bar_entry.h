@@ -5,7 +5,9 @@
 // caption. On X11 it is a top-level window of its own, kept minimised and never drawn, with the
 // program's class, group and icon; the main window stays out of the task bar. Activating the entry
 // brings the main window to the front (or minimises it when it is in front already), closing the
-// entry closes the main window: the entry hears these and its desktop acts on them.
+// entry closes the main window: the entry hears these and its desktop acts on them. Window managers
+// show an activation differently (a map, a change of WM_STATE while the window stays mapped, a
+// WM_TAKE_FOCUS): each counts once, as the entry's step from iconic to normal.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -38,12 +40,22 @@ public:
     // window's native window exists and before it is first shown.
     void attach();
 
+    // Whether the main window was the active one when the entry was last activated, as the
+    // window manager told it (_NET_ACTIVE_WINDOW), or as the server's focus says without one.
+    bool mainWasActive() const;
+    // The latest X server time heard from the server's events, for requests that focus-stealing
+    // prevention checks; XCB_CURRENT_TIME before any.
+    xcb_timestamp_t serverTime() const { return m_serverTime; }
+
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void writeText();
     void manage();
+    void stateMayHaveChanged();
     void reIconify();
+    void noteActiveWindow();
+    bool mainActiveBeforeEntry();
 
     QWidget* m_main;
     Desktop& m_desktop;
@@ -54,9 +66,15 @@ private:
     xcb_window_t m_mainId = XCB_NONE;
     bool m_managed = false;
     bool m_holdFlush = false;
+    bool m_iconic = true;  // as last seen in WM_STATE
+    bool m_activeWindowKnown = false;
+    xcb_window_t m_lastActiveOther = XCB_NONE;  // the last active window that was not the entry
+    bool m_mainWasActive = false;
+    xcb_timestamp_t m_serverTime = XCB_CURRENT_TIME;
     struct {
         xcb_atom_t utf8 = XCB_NONE, netName = XCB_NONE, netIconName = XCB_NONE, protocols = XCB_NONE,
-                   deleteWindow = XCB_NONE, changeState = XCB_NONE, wmCheck = XCB_NONE;
+                   deleteWindow = XCB_NONE, takeFocus = XCB_NONE, changeState = XCB_NONE, wmCheck = XCB_NONE,
+                   wmState = XCB_NONE, netWmState = XCB_NONE, activeWindow = XCB_NONE;
     } m_atoms;
 };
 

@@ -46,22 +46,10 @@ bool X11Desktop::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void X11Desktop::toggleRequested() {
-    const bool minimised = m_main->isMinimized();
-    // The entry takes no focus, so a window manager activating it leaves the focus where it was;
-    // the server knows at once where that is, Qt only after its focus-out delay.
-    const bool inFront = !minimised && m_main->isVisible() && mainHasFocus();
-    // Before the main window was ever active, a map can only be a window manager that ignored the
-    // iconic start: nothing to toggle.
-    if (inFront && m_mainActivatedOnce) takeAway();
+    // Before the main window was ever active, an activation can only be a window manager that
+    // ignored the iconic start: nothing to toggle.
+    if (m_entry.mainWasActive() && m_mainActivatedOnce && m_main->isVisible() && !m_main->isMinimized()) takeAway();
     else bringToFront();
-}
-
-bool X11Desktop::mainHasFocus() const {
-    xcb_connection_t* c = x11::connection();
-    auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-    const bool focused = reply && reply->focus == static_cast<xcb_window_t>(m_main->winId());
-    std::free(reply);
-    return focused;
 }
 
 void X11Desktop::takeAway() {
@@ -76,6 +64,7 @@ void X11Desktop::takeAway() {
     // Some window managers (xfwm4) never minimise a window that is out of the task bar, as it
     // could not be brought back; the entry can, so the window is taken off the screen instead.
     m_mainWithdrawn = true;
+    m_withdrawnAt = m_main->geometry();
     m_main->hide();
 }
 
@@ -86,14 +75,21 @@ void X11Desktop::bringToFront() {
         m_mainWithdrawn = false;
         x11::skipTaskBarAndPager(m_main);  // the window manager dropped the states with the window
         m_main->show();
+        // Muffin puts a window mapped again by its frame's height higher than asked.
+        xcb_connection_t* c = x11::connection();
+        const std::uint32_t place[] = {static_cast<std::uint32_t>(m_withdrawnAt.x()),
+                                       static_cast<std::uint32_t>(m_withdrawnAt.y())};
+        xcb_configure_window(c, static_cast<xcb_window_t>(m_main->winId()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                             place);
     }
     if (m_main->isMinimized()) m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
     m_main->raise();
-    // As the task bar that was clicked would ask for it: a pager's request passes focus-stealing
-    // prevention, which an application's request from a map event would not.
+    // As the task bar that was clicked would ask for it, at the server's time of the click: a
+    // pager's request passes focus-stealing prevention, which an application's would not, and
+    // some window managers refuse a request without a time.
     xcb_connection_t* c = x11::connection();
     x11::sendToRoot(c, static_cast<xcb_window_t>(m_main->winId()), x11::atom(c, "_NET_ACTIVE_WINDOW"),
-                    {kSourcePager, XCB_CURRENT_TIME, XCB_NONE});
+                    {kSourcePager, m_entry.serverTime(), XCB_NONE});
 }
 
 }  // namespace kelvaro

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 
 #include "desktop.h"
 #include "task_bar_entry.h"
@@ -27,11 +28,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool mainHasFocus() const;
-
     TaskBarEntry m_entry;
     bool m_mainActivatedOnce = false;
     bool m_mainWithdrawn = false;
+    QRect m_withdrawnAt;
 };
 
 }  // namespace kelvaro
