@@ -189,7 +189,11 @@ protected:
             ASSERT_LT(std::chrono::steady_clock::now(), end) << GetParam().name << " did not start";
             std::this_thread::sleep_for(50ms);
         }
-        // Panels settle their task lists a moment after taking the strut.
+        // Panels settle their task lists a moment after taking the strut. KWin's first window
+        // switcher of a session loads its look and lets the keys go by: one switch, to nothing.
+        ChildProcess keys({"xdotool", "keydown", "alt", "key", "Tab", "sleep", "0.3", "keyup", "alt"},
+                          withEnvironment({"DISPLAY=" + x.display()}));
+        ASSERT_EQ(keys.wait(10s), exitedWith(0));
         std::this_thread::sleep_for(2s);
     }
     void TearDown() override {
@@ -363,7 +367,9 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
     const int frameWidth = client.width + static_cast<int>(extents[0] + extents[1]);
     const int frameHeight = client.height + static_cast<int>(extents[2] + extents[3]);
     EXPECT_NEAR(frameLeft + frameWidth / 2.0, area.x + area.width / 2.0, 1.0);
-    if (GetParam().framesEarly) EXPECT_NEAR(frameTop + frameHeight / 2.0, area.y + area.height / 2.0, 1.0);
+    if (GetParam().framesEarly) {
+        EXPECT_NEAR(frameTop + frameHeight / 2.0, area.y + area.height / 2.0, 1.0);
+    }
     EXPECT_EQ(client.width, 295);
 
     SCOPED_TRACE("the reading in the background, and after it changes");
@@ -469,7 +475,9 @@ TEST_P(Desktop, AltTabFromAnotherProgramBringsTheWindowBack) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first" : "second");
         otherProgramInFront();
-        ChildProcess keys({"xdotool", "key", "alt+Tab"}, withEnvironment({"DISPLAY=" + x.display()}));
+        // Alt held a moment, as a hand holds it: KWin draws its switcher first.
+        ChildProcess keys({"xdotool", "keydown", "alt", "key", "Tab", "sleep", "0.3", "keyup", "alt"},
+                          withEnvironment({"DISPLAY=" + x.display()}));
         ASSERT_EQ(keys.wait(10s), exitedWith(0));
         EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "Alt+Tab did not bring the window back";
         expectEntryHidden();
