@@ -283,6 +283,11 @@ TEST_F(GnomeShell, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) {
     pickFromMenu("Show Window");
     EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window stayed behind";
 
+    SCOPED_TRACE("Alt+Tab from the other program brings the window back");
+    otherProgramInFront();
+    session->tool({"xdotool", "key", "alt+Tab"});
+    EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "Alt+Tab left " << session->ask("focus") << " in front";
+
     SCOPED_TRACE("the menu's Quit ends the program as closing the window does");
     ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"}) << "the open port is locked";
     otherProgramInFront();
