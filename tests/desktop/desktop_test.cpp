@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 Kelvaro
 // The real kelvaro-uego on real desktops under Xvfb: xfwm4 with xfce4-panel, openbox with tint2,
-// KDE Plasma (kwin_x11 + plasmashell), Cinnamon (muffin) and MATE (marco + mate-panel), each
-// started once for all its tests. The task bar is read and driven as task bars do it, through libwnck (taskbar.py) and the
-// EWMH messages; Com1 is a pseudo-terminal bound over /dev/ttyS0 in a private mount namespace, with
-// a private /var/lock, as in the other end-to-end tests.
+// KDE Plasma (kwin_x11 + plasmashell), Cinnamon (muffin), MATE (marco + mate-panel) and GNOME
+// Shell (mutter, no task bar), each started once for all its tests. The task bar is read and
+// driven as task bars do it, through libwnck (taskbar.py) and the EWMH messages; Com1 is a
+// pseudo-terminal bound over /dev/ttyS0 in a private mount namespace, with a private /var/lock, as
+// in the other end-to-end tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,8 +52,9 @@ struct DesktopKind {
     bool maximises;          // openbox maximises no window that the user cannot resize
     bool buttonGeometry;     // the task bar puts _NET_WM_ICON_GEOMETRY on the windows it shows
     std::chrono::seconds startTime = std::chrono::seconds(20);  // until the panel has taken its strut
-    bool fixedFrame = true;   // KWin and Muffin offer resizing whatever the Motif hints say
-    bool framesEarly = true;  // KWin leaves _NET_REQUEST_FRAME_EXTENTS unanswered until the map
+    bool fixedFrame = true;     // KWin and Muffin offer resizing whatever the Motif hints say
+    bool framesEarly = true;    // KWin leaves _NET_REQUEST_FRAME_EXTENTS unanswered until the map
+    bool maximiseKnown = true;  // Mutter offers maximising this window and then leaves it as it is
 };
 
 // Each under a private session bus, as a desktop session has one.
@@ -89,6 +91,18 @@ const DesktopKind kCinnamon{"cinnamon",
                             false,
                             std::chrono::seconds(90),
                             false};
+// No task bar: the entry is reached by Alt+Tab and the overview, which activate it as the
+// helper does. Without the program on the session's bus, so without the top bar's item.
+const DesktopKind kGnome{"gnome_shell",
+                         {"gnome-shell", "dbus-daemon", "gsettings", "xdotool"},
+                         "exec " KELVARO_DESKTOP_DIR "/gnome-shell-session",
+                         false,
+                         false,
+                         false,
+                         std::chrono::seconds(60),
+                         false,
+                         true,
+                         false};
 const DesktopKind kMate{"mate",
                         {"marco", "mate-panel", "dbus-run-session", "xdotool"},
                         "export XDG_CURRENT_DESKTOP=MATE; "
@@ -194,6 +208,9 @@ protected:
         ChildProcess keys({"xdotool", "keydown", "alt", "key", "Tab", "sleep", "0.3", "keyup", "alt"},
                           withEnvironment({"DISPLAY=" + x.display()}));
         ASSERT_EQ(keys.wait(10s), exitedWith(0));
+        // GNOME Shell starts in its overview.
+        ChildProcess escape({"xdotool", "key", "Escape"}, withEnvironment({"DISPLAY=" + x.display()}));
+        ASSERT_EQ(escape.wait(10s), exitedWith(0));
         std::this_thread::sleep_for(2s);
     }
     void TearDown() override {
@@ -425,8 +442,11 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
     SCOPED_TRACE("maximise where offered; never drag-resized");
     const auto actions = x.atomNames(*main, "_NET_WM_ALLOWED_ACTIONS");
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "_NET_WM_ACTION_RESIZE"), GetParam().fixedFrame ? 0 : 1);
-    const bool canMaximise = std::count(actions.begin(), actions.end(), "_NET_WM_ACTION_MAXIMIZE_VERT") > 0;
-    EXPECT_EQ(canMaximise, GetParam().maximises);
+    const bool canMaximise =
+        GetParam().maximiseKnown && std::count(actions.begin(), actions.end(), "_NET_WM_ACTION_MAXIMIZE_VERT") > 0;
+    if (GetParam().maximiseKnown) {
+        EXPECT_EQ(canMaximise, GetParam().maximises);
+    }
     if (canMaximise) {
         helper("maximize " + std::to_string(*main));
         EXPECT_TRUE(waitFor([&] { return x.geometry(*main)->width > 295; })) << "not maximised";
@@ -540,7 +560,7 @@ TEST_P(Desktop, EntryNeverTriesThePortAgain) {
     EXPECT_EQ(program->wait(10s), exitedWith(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, Desktop, ::testing::Values(kXfce, kOpenbox, kPlasma, kCinnamon, kMate),
+INSTANTIATE_TEST_SUITE_P(Desktops, Desktop, ::testing::Values(kXfce, kOpenbox, kPlasma, kCinnamon, kMate, kGnome),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
