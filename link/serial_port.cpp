@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "device_openers.h"
 #include "serial_lock.h"
 
 namespace kelvaro {
@@ -70,15 +71,32 @@ bool applyLine(int fd) {
 
 std::string lockRefusal(const SerialLockResult& lock) {
     switch (lock.found.kind) {
-        case LockInspection::Live: return "held by another program (PID " + std::to_string(lock.holder) + ")";
-        case LockInspection::Stuck: return "held by a stale lock file that may not be removed: " + lock.path;
+        case LockInspection::Live:
+            if (!lock.found.host.empty()) return "held by a program on another host (its lock file " + lock.path + ")";
+            if (lock.holder == 0) return "held by another program (its lock file " + lock.path + ")";
+            return "held by another program (PID " + std::to_string(lock.holder) + ")";
+        case LockInspection::Writing:
+            return "held by another program (its lock file " + lock.path + " is being written)";
+        case LockInspection::NoPid:
         case LockInspection::Untrusted:
             return "the lock file " + lock.path + " is " + describeLockEntry(lock.found) + ", no lock file to trust";
         case LockInspection::Absent:
         case LockInspection::Stale:
-        case LockInspection::NoPid: break;
+        case LockInspection::Stuck: break;
     }
     return "held by another program";
+}
+
+// Another process with the device open, whether or not it took a lock: the port is not shared.
+std::string openerRefusal(const OpenerSearch& search) {
+    if (search.openers.empty()) return {};
+    return "held by another program (PID " + std::to_string(search.openers.front().pid) + " has it open)";
+}
+
+// The device's own locks say it is taken; the holder is named when it can be seen.
+std::string heldRefusal(dev_t device) {
+    std::string named = openerRefusal(findDeviceOpeners(device, ::getpid()));
+    return named.empty() ? std::string("held by another program") : named;
 }
 
 void setModemLines(int fd) {
@@ -103,13 +121,16 @@ struct SerialPort::Impl {
     bool open = false;
     bool lost = false;
     int fd = -1;
+    bool exclusiveSet = false;  // TIOCEXCL is ours to clear
     std::string lockDirectory{kSerialLockDirectory};
     std::string lockPath;
     std::string lastError;
 
     void releaseDevice() {
         if (fd >= 0) {
-            (void)::ioctl(fd, TIOCNXCL);
+            // Only our own exclusive mode: another holder's stays as it was.
+            if (exclusiveSet) (void)::ioctl(fd, TIOCNXCL);
+            exclusiveSet = false;
             ::close(fd);
             fd = -1;
         }
@@ -134,17 +155,26 @@ struct SerialPort::Impl {
 
         const SerialLockResult lock = acquireSerialLock(lockDirectory, path);
         if (lock.kind == SerialLockResult::Held) return fail(lockRefusal(lock));
-        lockPath = lock.path;
+        if (lock.kind == SerialLockResult::Taken) lockPath = lock.path;
 
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return fail(openFailure(errno));
         // A terminal that hangs up while it is being opened fails here with EIO, not ENOTTY.
         if (!::isatty(fd)) return fail(errno == ENOTTY ? std::string("not a serial terminal") : openFailure(errno));
+        // Root passes another program's TIOCEXCL; the flag says the device is taken, unless its
+        // holder is gone (a pseudo-terminal keeps the flag while its master lives).
+        int exclusive = 0;
+        const bool exclusiveBefore = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive;
         // The lock file does not bind programs that ignore it, and TIOCEXCL does not bind root.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            return fail(errno == EWOULDBLOCK ? std::string("held by another program") : openFailure(errno));
+            return fail(errno == EWOULDBLOCK ? heldRefusal(st.st_rdev) : openFailure(errno));
         }
-        (void)::ioctl(fd, TIOCEXCL);
+        // Nor do they bind a program that took no lock. Looked for with our own locks in place,
+        // so none can slip in after the look.
+        const OpenerSearch others = findDeviceOpeners(st.st_rdev, ::getpid());
+        if (std::string held = openerRefusal(others); !held.empty()) return fail(std::move(held));
+        if (exclusiveBefore && others.processesNotReadable > 0) return fail("held by another program");
+        exclusiveSet = ::ioctl(fd, TIOCEXCL) == 0;
         if (!applyLine(fd)) return fail("line settings refused");
         setModemLines(fd);
         (void)::tcflush(fd, TCIOFLUSH);

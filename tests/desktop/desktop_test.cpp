@@ -180,6 +180,7 @@ protected:
             GTEST_SKIP() << "libwnck for python3 (python3-gi, gir1.2-wnck-3.0) is not installed";
         ASSERT_TRUE(x.ok()) << "could not start Xvfb";
         ASSERT_TRUE(pty.ok()) << pty.error();
+        pty.closeSlave();  // the program refuses a device that another process has open
         if (!std::filesystem::exists(kDevice)) {
             std::ofstream(kDevice).put('\0');  // something to mount over, removed after
             m_createdDevice = true;

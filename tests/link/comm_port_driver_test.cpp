@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include "hostile_lock_entries.h"
 #include "port_menu.h"
 #include "port_settings.h"
+#include "lock_file_cases.h"
 #include "pty_pair.h"
 #include "serial_lock.h"
 #include "temp_dir.h"
@@ -387,7 +389,7 @@ TEST_F(DriverOnPty, LockFileCarriesOurPidWhileOpen) {
     ASSERT_TRUE(locks.entries().empty());
     ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
     EXPECT_EQ(driver->lockFilePath(), lockFile());
-    EXPECT_EQ(slurp(lockFile()), pidLine(::getpid()));
+    EXPECT_EQ(slurp(lockFile()).substr(0, 11), pidLine(::getpid()));
     EXPECT_EQ(locks.entries().size(), 1u);
 
     driver->ClosePort();
@@ -410,7 +412,7 @@ TEST_F(DriverOnPty, LockOfALiveProcessRefusesTheOpen) {
 TEST_F(DriverOnPty, StaleLockIsTakenOver) {
     std::ofstream(lockFile()) << pidLine(4194304 + 1);  // above any pid_max
     ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
-    EXPECT_EQ(slurp(lockFile()), pidLine(::getpid()));
+    EXPECT_EQ(slurp(lockFile()).substr(0, 11), pidLine(::getpid()));
 }
 
 TEST_F(DriverOnPty, UnwritableLockDirectoryStillOpens) {
@@ -457,9 +459,12 @@ class HeldDevice : public DriverOnPty, public ::testing::WithParamInterface<bool
 protected:
     bool withLockFile() const { return GetParam(); }
     std::string lockDir() const { return withLockFile() ? locks.path() : std::string(); }
+    // Another process is named by its lock file, or found with the device open; a second open
+    // in this process meets our flock.
     std::string heldBy(pid_t pid) const {
-        return withLockFile() ? "held by another program (PID " + std::to_string(pid) + ")"
-                              : std::string("held by another program");
+        if (withLockFile()) return "held by another program (PID " + std::to_string(pid) + ")";
+        return pid == ::getpid() ? std::string("held by another program")
+                                 : "held by another program (PID " + std::to_string(pid) + " has it open)";
     }
 };
 
@@ -487,6 +492,7 @@ TEST_P(HeldDevice, SecondComponentInThisProcessCannotOpen) {
 
 TEST_P(HeldDevice, AnotherProcessHoldingItRefusesOurOpen) {
     driver->setLockDirectory(lockDir());
+    pty.closeSlave();
     Probe holder("hold", pty.slavePath(), withLockFile() ? locks.path() : "-");
     ASSERT_GT(holder.pid(), 0);
     ASSERT_EQ(holder.readLine(), "open");
@@ -502,10 +508,14 @@ TEST_P(HeldDevice, AnotherProcessHoldingItRefusesOurOpen) {
 TEST_P(HeldDevice, OurHoldRefusesAnotherProcess) {
     driver->setLockDirectory(lockDir());
     ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
+    pty.closeSlave();
 
     Probe other("try", pty.slavePath(), withLockFile() ? locks.path() : "-");
     ASSERT_GT(other.pid(), 0);
-    EXPECT_EQ(other.readLine(), "failed: " + heldBy(::getpid()));
+    const std::string ours = withLockFile()
+                                 ? "held by another program (PID " + std::to_string(::getpid()) + ")"
+                                 : "held by another program (PID " + std::to_string(::getpid()) + " has it open)";
+    EXPECT_EQ(other.readLine(), "failed: " + ours);
     EXPECT_EQ(other.finish(), exitedWith(3));
 }
 
@@ -566,6 +576,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, OpenFails,
 struct Activation {
     std::string status;  // the status line
     std::string result;  // "open" or "failed: <reason>"
+    std::string beeps;   // "beeps: N"
     std::optional<ChildExit> exit;
     long maxRssKb = 0;
 };
@@ -580,6 +591,7 @@ Activation activate(const std::string& device, const std::string& lockDir, const
     Activation a;
     a.status = probe.readLine(std::chrono::seconds(20));
     a.result = probe.readLine(std::chrono::seconds(20));
+    a.beeps = probe.readLine(std::chrono::seconds(20));
     a.exit = probe.wait(std::chrono::seconds(20));
     a.maxRssKb = probe.maxRssKb();
     return a;
@@ -594,6 +606,7 @@ protected:
         DriverOnPty::SetUp();
         ASSERT_TRUE(scratch.ok());
         ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0) << "sticky and writable by all, as /var/lock";
+        pty.closeSlave();
     }
     TempDir scratch;
 };
@@ -629,25 +642,103 @@ TEST_P(HostileLockPath, WindowsOpenAnswersAtOnceAndLeavesItAlone) {
 INSTANTIATE_TEST_SUITE_P(Entries, HostileLockPath, ::testing::ValuesIn(test::hostileLockEntries()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A stale lock that this user may not remove (root's, in the sticky directory) blocks the open,
-// and it says so rather than claiming a live holder.
-TEST_F(DriverOnPty, StaleLockOfAnotherUserThatMayNotBeRemovedFailsTheOpen) {
+// A stale lock that this user may not remove (root's, in the sticky directory) stays, and the
+// device opens under its own exclusive locks (flock, TIOCEXCL) alone.
+TEST_F(DriverOnPty, StaleLockOfAnotherUserThatMayNotBeRemovedIsLeftAndTheDeviceOpens) {
     const std::string setpriv = "/usr/bin/setpriv";  // util-linux
     if (::geteuid() != 0 || ::access(setpriv.c_str(), X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to play another user";
     ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0);
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+    pty.closeSlave();
     const std::string stale = test::lockLine(test::pidNoProcessHas());
     std::ofstream(lockFile()) << stale;
     const Activation a =
         activate(pty.slavePath(), locks.path(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
     if (a.exit == exitedWith(127) || a.exit == exitedWith(126) || (a.exit == exitedWith(1) && a.status.empty()))
         GTEST_SKIP() << "cannot run the probe as nobody: " << a.status << " " << a.result;
-    EXPECT_EQ(a.status, "Error: could not open Com1");
-    EXPECT_EQ(a.result, "failed: held by a stale lock file that may not be removed: " + lockFile());
-    EXPECT_EQ(a.exit, exitedWith(3));
-    EXPECT_EQ(slurp(lockFile()), stale);
+    EXPECT_EQ(a.status, "Com1 Port Open") << a.result;
+    EXPECT_EQ(a.beeps, "beeps: 0");
+    EXPECT_EQ(a.exit, exitedWith(0));
+    EXPECT_EQ(slurp(lockFile()), stale) << "not ours to remove";
 }
+
+// Every kind of lock file that the serial programs leave, against the window's first open in
+// another process: a live one fails it (the item's failure text, one beep), a stale one is taken
+// over. The live holder is this test process, which keeps no descriptor of the device.
+class LockFileBefore : public DriverOnPty, public ::testing::WithParamInterface<test::LockFileCase> {};
+
+TEST_P(LockFileBefore, TheWindowsOpenFailsOnlyWhenItIsLive) {
+    const test::LockFileCase& c = GetParam();
+    pty.closeSlave();
+    ASSERT_TRUE(test::writeLockFileCase(c, lockFile(), ::getpid()));
+    const std::string before = slurp(lockFile());
+    const int flocked = c.flockIt ? ::open(lockFile().c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.flockIt) {
+        ASSERT_EQ(::flock(flocked, LOCK_EX | LOCK_NB), 0);
+    }
+
+    const Activation a = activate(pty.slavePath(), locks.path());
+
+    if (flocked >= 0) ::close(flocked);
+    if (c.live) {
+        EXPECT_EQ(a.status, "Error: could not open Com1") << a.result;
+        EXPECT_EQ(a.beeps, "beeps: 1");
+        EXPECT_EQ(a.exit, exitedWith(3));
+        EXPECT_EQ(slurp(lockFile()), before) << "a live lock stays";
+    } else {
+        EXPECT_EQ(a.status, "Com1 Port Open") << a.result;
+        EXPECT_EQ(a.beeps, "beeps: 0");
+        EXPECT_EQ(a.exit, exitedWith(0));
+        EXPECT_TRUE(locks.entries().empty()) << "the stale lock was replaced, then released";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LockFileBefore, ::testing::ValuesIn(test::lockFileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A program that takes no lock at all (minicom -o) has the device open, under its own name or
+// through a link to it: the window's open fails all the same.
+class OpenWithoutLock : public DriverOnPty, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OpenWithoutLock, ByAnotherProcessFailsTheWindowsOpen) {
+    const bool throughLink = GetParam();
+    TempDir byId;
+    ASSERT_TRUE(byId.ok());
+    const std::string link = byId.file("usb-FTDI_FT232R-if00-port0");
+    ASSERT_EQ(::symlink(pty.slavePath().c_str(), link.c_str()), 0);
+    pty.closeSlave();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string opened = throughLink ? link : pty.slavePath();
+    test::ChildProcess holder([&] {
+        const int fd = ::open(opened.c_str(), O_RDWR | O_NOCTTY);
+        const char ok = fd >= 0 ? '1' : '0';
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
+        ::pause();
+        return 0;
+    });
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, '1');
+
+    const Activation a = activate(pty.slavePath(), locks.path());
+    EXPECT_EQ(a.status, "Error: could not open Com1");
+    EXPECT_EQ(a.beeps, "beeps: 1");
+    EXPECT_EQ(a.result, "failed: held by another program (PID " + std::to_string(holder.pid()) + " has it open)");
+    EXPECT_TRUE(locks.entries().empty()) << "its lock released";
+    EXPECT_FALSE(driver->OpenPort()) << "nor does an open in this process share it";
+
+    ASSERT_TRUE(holder.signal(SIGKILL));
+    EXPECT_EQ(holder.wait(std::chrono::seconds(20)), test::endedBySignal(SIGKILL));
+    const Activation after = activate(pty.slavePath(), locks.path());
+    EXPECT_EQ(after.status, "Com1 Port Open") << after.result;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OpenWithoutLock, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ThroughALink" : "ItsOwnName"; });
 
 // The adapter is pulled while open and plugged in again (a new pty behind the same name).
 TEST_F(DriverOnPty, UnpluggedAdapterRaisesNoEventAndAReplugOpensAfresh) {
@@ -669,7 +760,7 @@ TEST_F(DriverOnPty, UnpluggedAdapterRaisesNoEventAndAReplugOpensAfresh) {
     EXPECT_EQ(chunks.size(), 1u) << "no event after the unplug";
     EXPECT_TRUE(driver->connected()) << "still open for the window: texts and PortOpen stand";
     EXPECT_TRUE(driver->deviceLost());
-    EXPECT_EQ(openFdCount(), fdsOpen - 2) << "the master and the dead descriptor are closed";
+    EXPECT_EQ(openFdCount(), fdsOpen - 3) << "the master, the dead descriptor and the lock file's are closed";
     EXPECT_TRUE(locks.entries().empty()) << "and its lock released";
     EXPECT_TRUE(driver->OpenPort()) << "still counts as open";
 
@@ -691,7 +782,7 @@ TEST_F(DriverOnPty, UnpluggedAdapterRaisesNoEventAndAReplugOpensAfresh) {
 TEST_F(DriverOnPty, DestructionClosesTheDeviceAndRemovesTheLock) {
     const int fdsBefore = openFdCount();
     ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
-    EXPECT_EQ(openFdCount(), fdsBefore + 1);
+    EXPECT_EQ(openFdCount(), fdsBefore + 2) << "the device, and the lock file under our flock";
     EXPECT_EQ(locks.entries().size(), 1u);
 
     driver.reset();

@@ -4,7 +4,8 @@
 //   lock_probe hold     <device> <lock dir|->   opens the device, keeps it until stdin closes
 //   lock_probe try      <device> <lock dir|->   opens and closes again
 //   lock_probe activate <device> <lock dir|->   the window's first open (OpenCommsClick), then closes
-// Prints "open" or "failed: <reason>" on one line (activate: the status text on a line before);
+// Prints "open" or "failed: <reason>" on one line (activate: the status text on a line before,
+// and "beeps: N" after);
 // exit status 0 when opened, 3 when not.
 #include <cstdio>
 #include <string>
@@ -32,9 +33,10 @@ public:
     void setChecked(kelvaro::Element, bool) override {}
     void setApplicationTitle(std::string_view) override {}
     bool isApplicationActive() const override { return true; }
-    void beep() override {}
+    void beep() override { ++beeps; }
 
     std::string status;
+    int beeps = 0;
 };
 
 }  // namespace
@@ -51,21 +53,25 @@ int main(int argc, char** argv) {
     driver.setComPort(kelvaro::pnCOM1);
     driver.setLockDirectory(lockDir == "-" ? std::string() : lockDir);
     bool opened = false;
+    int beeps = 0;
     if (mode == "activate") {
         kelvaro::ReadoutState state;
         StatusLine window;
         kelvaro::OpenCommsClick(state, window, driver);
         std::printf("%s\n", window.status.c_str());
         opened = state.PortOpen;
+        beeps = window.beeps;
     } else {
         opened = driver.OpenPort();
     }
     if (!opened) {
         std::printf("failed: %s\n", driver.lastError().c_str());
+        if (mode == "activate") std::printf("beeps: %d\n", beeps);
         std::fflush(stdout);
         return 3;
     }
     std::printf("open\n");
+    if (mode == "activate") std::printf("beeps: %d\n", beeps);
     std::fflush(stdout);
     if (mode == "hold") {
         char c;

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include "lock_file_cases.h"
 #include "pty_pair.h"
 #include "serial_lock.h"
 #include "temp_dir.h"
@@ -73,12 +76,21 @@ protected:
     const std::string device = "/dev/ttyUSB0";
 };
 
+// Read as live by both kinds of reader: a number from the start for the FHS ones, QLockFile's
+// lines (our executable's name, this host) for the Qt ones.
 TEST_F(SerialLock, TakesAndReleasesAFileWithOurPid) {
     const SerialLockResult lock = acquireSerialLock(dir.path(), device);
     ASSERT_EQ(lock.kind, SerialLockResult::Taken);
     EXPECT_EQ(lock.path, lockPath());
-    EXPECT_EQ(slurp(lockPath()), pidLine(::getpid()));
+    const HostIdentity& host = thisHost();
+    EXPECT_EQ(slurp(lockPath()), pidLine(::getpid()) + "link_pty_tests\n" + host.hostName + "\n" + host.machineId +
+                                     "\n" + host.bootId + "\n");
+    EXPECT_FALSE(host.hostName.empty());
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"LCK..ttyUSB0"});  // no temporary left over
+    const int fd = ::open(lockPath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "we keep an flock on it, as QLockFile does";
+    ::close(fd);
 
     releaseSerialLock(lock.path);
     EXPECT_TRUE(dir.entries().empty());
@@ -91,44 +103,37 @@ TEST_F(SerialLock, HeldByThisProcessRefusesASecondTaker) {
     EXPECT_EQ(second.holder, ::getpid());
 }
 
-struct ExistingLock {
-    const char* what;
-    std::string content;
-    SerialLockResult::Kind kind;
-    long holder;
-};
-void PrintTo(const ExistingLock& c, std::ostream* os) {
-    *os << c.what;
-}
-
-class ExistingLockFile : public SerialLock, public ::testing::WithParamInterface<ExistingLock> {};
+class ExistingLockFile : public SerialLock, public ::testing::WithParamInterface<test::LockFileCase> {};
 
 TEST_P(ExistingLockFile, IsReplacedOnlyWhenStale) {
-    const ExistingLock& c = GetParam();
-    put(lockPath(), c.content);
+    const test::LockFileCase& c = GetParam();
+    ASSERT_TRUE(test::writeLockFileCase(c, lockPath(), ::getppid()));
+    const std::string before = slurp(lockPath());
+    const int flocked = c.flockIt ? ::open(lockPath().c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.flockIt) {
+        ASSERT_EQ(::flock(flocked, LOCK_EX | LOCK_NB), 0);
+    }
 
     const SerialLockResult lock = acquireSerialLock(dir.path(), device);
 
-    EXPECT_EQ(lock.kind, c.kind);
-    if (c.kind == SerialLockResult::Taken) {
-        EXPECT_EQ(slurp(lockPath()), pidLine(::getpid()));
+    if (flocked >= 0) ::close(flocked);
+    if (c.live) {
+        EXPECT_EQ(lock.kind, SerialLockResult::Held);
+        EXPECT_EQ(slurp(lockPath()), before) << "left as it was";
     } else {
-        EXPECT_EQ(lock.holder, c.holder);
-        EXPECT_EQ(slurp(lockPath()), c.content);
+        EXPECT_EQ(lock.kind, SerialLockResult::Taken);
+        EXPECT_EQ(slurp(lockPath()).substr(0, 11), pidLine(::getpid()));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contents, ExistingLockFile,
-    ::testing::Values(ExistingLock{"DeadProcess", pidLine(deadPid()), SerialLockResult::Taken, 0},
-                      // Our own PID without us holding it: left by an earlier process with the same PID.
-                      ExistingLock{"OurPidNotHeldHere", pidLine(::getpid()), SerialLockResult::Taken, 0},
-                      ExistingLock{"LiveProcess", pidLine(::getppid()), SerialLockResult::Held, ::getppid()},
-                      ExistingLock{"LiveProcessUnpadded", std::to_string(::getppid()), SerialLockResult::Held,
-                                   ::getppid()},
-                      ExistingLock{"Garbage", "not a pid\n", SerialLockResult::Held, 0},
-                      ExistingLock{"Empty", "", SerialLockResult::Held, 0}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Formats, ExistingLockFile, ::testing::ValuesIn(test::lockFileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Our own PID without us holding it: left by an earlier process with the same PID.
+TEST_F(SerialLock, OurPidNotHeldHereIsStale) {
+    put(lockPath(), pidLine(::getpid()));
+    EXPECT_EQ(acquireSerialLock(dir.path(), device).kind, SerialLockResult::Taken);
+}
 
 // The rule the open and the doctor share, on small regular files: what counts as a lock file.
 TEST_F(SerialLock, InspectionReadsOnlySmallRegularFiles) {
@@ -146,9 +151,9 @@ TEST_F(SerialLock, InspectionReadsOnlySmallRegularFiles) {
         {"WithProgramAndUser", std::to_string(live) + " minicom alice\n", LockInspection::Live, live, ""},
         {"Dead", pidLine(deadPid()), LockInspection::Stale, static_cast<pid_t>(deadPid()), ""},
         {"Garbage", "12x\n", LockInspection::NoPid, 0, "a file that names no PID"},
-        {"Empty", "", LockInspection::NoPid, 0, ""},
+        {"EmptyJustMade", "", LockInspection::Writing, 0, "an empty lock file, just made"},
         {"JustTooLong", padded + std::string(kSerialLockMaxBytes - padded.size() + 1, ' '), LockInspection::Untrusted,
-         0, "a file of 65 bytes"},
+         0, "a file of " + std::to_string(kSerialLockMaxBytes + 1) + " bytes"},
         {"Longest", padded + std::string(kSerialLockMaxBytes - padded.size(), ' '), LockInspection::Live, live, ""},
     };
     const ProcessRunning running = [](pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; };
@@ -161,7 +166,7 @@ TEST_F(SerialLock, InspectionReadsOnlySmallRegularFiles) {
         if (!c.described.empty()) {
             EXPECT_EQ(describeLockEntry(found), c.described) << c.what;
         }
-        EXPECT_EQ(found.blocksOpen(), c.kind != LockInspection::Stale) << c.what;
+        EXPECT_EQ(found.blocksOpen(), c.kind != LockInspection::Stale && c.kind != LockInspection::Stuck) << c.what;
     }
     ::unlink(lockPath().c_str());
     EXPECT_EQ(inspectSerialLock(lockPath(), running).kind, LockInspection::Absent);

@@ -67,6 +67,7 @@ protected:
             GTEST_SKIP() << "needs root and unshare to bind a pseudo-terminal over " << kDevice;
         ASSERT_TRUE(x.ok()) << "could not start Xvfb";
         ASSERT_TRUE(pty.ok()) << pty.error();
+        pty.closeSlave();  // the program refuses a device that another process has open
         probe = std::make_unique<XProbe>(x.display());
         if (!std::filesystem::exists(kDevice)) {
             std::ofstream(kDevice).put('\0');  // something to mount over, removed after

@@ -52,7 +52,7 @@ public:
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
-    bool ok() const { return m_master >= 0 && m_slave >= 0; }
+    bool ok() const { return m_master >= 0 && !m_slavePath.empty(); }
     const std::string& error() const { return m_error; }
 
     int masterFd() const { return m_master; }
@@ -118,6 +118,8 @@ public:
         if (m_master >= 0) ::close(m_master);
         m_master = -1;
     }
+    // A test that lets another process open the device closes its own slave first: the program
+    // refuses a device that another process has open. Bytes written meanwhile wait for the reader.
     void closeSlave() {
         if (m_slave >= 0) ::close(m_slave);
         m_slave = -1;

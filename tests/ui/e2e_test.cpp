@@ -51,6 +51,7 @@ protected:
             GTEST_SKIP() << "needs root and unshare to bind a pseudo-terminal over " << kDevice;
         ASSERT_TRUE(x.ok()) << "could not start Xvfb";
         ASSERT_TRUE(pty.ok()) << pty.error();
+        pty.closeSlave();  // the program refuses a device that another process has open
         if (!std::filesystem::exists(kDevice)) {
             // A machine without a first serial port: a placeholder to mount over, removed after.
             std::ofstream(kDevice).put('\0');
@@ -185,7 +186,10 @@ protected:
                         "'mount --bind /var/lock /sys/class/tty' >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "cannot mount in a private namespace here (no CAP_SYS_ADMIN?)";
         ASSERT_TRUE(x.ok()) << "could not start Xvfb";
-        for (PtyPair* p : {&builtIn, &nearAdapter, &farAdapter}) ASSERT_TRUE(p->ok()) << p->error();
+        for (PtyPair* p : {&builtIn, &nearAdapter, &farAdapter}) {
+            ASSERT_TRUE(p->ok()) << p->error();
+            p->closeSlave();  // the program refuses a device that another process has open
+        }
         ASSERT_TRUE(tree.ok() && locks.ok() && runtime.ok());
         sys.usbSerial("ttyUSB0", "1-3:1.0", "ftdi_sio", 0);
         sys.usbSerial("ttyUSB1", "1-1:1.0", "ftdi_sio", 0);

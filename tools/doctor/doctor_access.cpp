@@ -20,6 +20,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "device_openers.h"
 #include "serial_lock.h"
 
 namespace kelvaro::doctor {
@@ -76,7 +77,9 @@ void addLockFileHolder(const std::string& devicePath, const SystemRoots& roots, 
     std::vector<Holder>& holders = search.holders;
     if (roots.lock.empty()) return;
     const std::string path = roots.lock + "/" + serialLockName(devicePath);
-    const LockInspection found = inspectSerialLock(path, [&roots](pid_t pid) { return processExists(roots, pid); });
+    const ProcessLookup processes{[&roots](pid_t pid) { return processExists(roots, pid); },
+                                  [&roots](pid_t pid) { return executableNameOf(pid, roots.proc); }};
+    const LockInspection found = inspectSerialLock(path, processes);
     if (found.pid != 0 && found.pid == self) return;
     if (found.kind != LockInspection::Absent) {
         search.lockEntry = describeLockEntry(found);
@@ -85,8 +88,11 @@ void addLockFileHolder(const std::string& devicePath, const SystemRoots& roots, 
     switch (found.kind) {
         case LockInspection::Absent: return;
         case LockInspection::Live:
-            holders.push_back({Holder::LockFile, found.pid, processCommand(roots, found.pid), path});
+            if (found.pid == 0) holders.push_back({Holder::WritingLock, 0, {}, path});
+            else if (!found.host.empty()) holders.push_back({Holder::ForeignLock, found.pid, found.host, path});
+            else holders.push_back({Holder::LockFile, found.pid, processCommand(roots, found.pid), path});
             return;
+        case LockInspection::Writing: holders.push_back({Holder::WritingLock, 0, {}, path}); return;
         case LockInspection::Stale: holders.push_back({Holder::StaleLock, found.pid, {}, path}); return;
         case LockInspection::Stuck: holders.push_back({Holder::StuckLock, found.pid, {}, path}); return;
         case LockInspection::NoPid: holders.push_back({Holder::UnreadableLock, 0, {}, path}); return;
@@ -117,27 +123,13 @@ void addFileLockHolders(const std::string& devicePath, const SystemRoots& roots,
     }
 }
 
+// By the open's own search, so both find the same processes under every name of the device.
 void addOpenFileHolders(const std::string& devicePath, const SystemRoots& roots, pid_t self, HolderSearch& search) {
-    std::error_code error;
-    const fs::path device = fs::weakly_canonical(devicePath, error);
-    if (error) return;
-    for (const pid_t pid : processIds(roots)) {
-        if (pid == self) continue;
-        std::error_code listError;
-        fs::directory_iterator fds(fs::path(roots.proc) / std::to_string(pid) / "fd", listError);
-        if (listError) {
-            if (listError == std::errc::permission_denied) ++search.processesNotReadable;
-            continue;
-        }
-        for (const auto& fd : fds) {
-            std::error_code linkError;
-            const fs::path target = fs::read_symlink(fd.path(), linkError);
-            if (!linkError && target.lexically_normal() == device) {
-                search.holders.push_back({Holder::OpenFile, pid, processCommand(roots, pid), {}});
-                break;
-            }
-        }
-    }
+    struct stat st {};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
+    const OpenerSearch openers = findDeviceOpeners(st.st_rdev, self, roots.proc);
+    search.processesNotReadable += openers.processesNotReadable;
+    for (const DeviceOpener& o : openers.openers) search.holders.push_back({Holder::OpenFile, o.pid, o.command, {}});
 }
 
 }  // namespace
@@ -215,6 +207,19 @@ AccessVerdict diagnoseAccess(const std::string& devicePath, const DeviceOwnershi
         "Ask the administrator to give the device to the group dialout with mode crw-rw---- "
         "(a udev rule), then join that group.";
     return v;
+}
+
+bool heldByAnotherProgram(const HolderSearch& search) {
+    return std::any_of(search.holders.begin(), search.holders.end(), [](const Holder& h) {
+        return h.how == Holder::LockFile || h.how == Holder::FileLock || h.how == Holder::OpenFile ||
+               h.how == Holder::WritingLock || h.how == Holder::ForeignLock;
+    });
+}
+
+bool blockedByLockPath(const HolderSearch& search) {
+    return std::any_of(search.holders.begin(), search.holders.end(), [](const Holder& h) {
+        return h.how == Holder::UnreadableLock || h.how == Holder::UntrustedLock;
+    });
 }
 
 HolderSearch findHolders(const std::string& devicePath, const SystemRoots& roots, pid_t self) {
@@ -324,10 +329,7 @@ bool isTerminalDevice(const SystemRoots& roots, dev_t device) {
 }
 
 std::string processCommand(const SystemRoots& roots, pid_t pid) {
-    std::ifstream in(fs::path(roots.proc) / std::to_string(pid) / "comm");
-    std::string command;
-    std::getline(in, command);
-    return command;
+    return kelvaro::processCommand(pid, roots.proc);
 }
 
 }  // namespace kelvaro::doctor

@@ -57,14 +57,16 @@ struct Holder {
         LockFile,        // a serial lock file names its PID
         StaleLock,       // a lock file names a PID that no longer runs (Kelvaro UEGO replaces it)
         UnreadableLock,  // a lock file is there, its PID unreadable
-        StuckLock,       // a stale lock file that this user may not remove
+        StuckLock,       // a stale lock file that this user may not remove (Kelvaro UEGO leaves it)
         UntrustedLock,   // something that is no lock file stands at the lock path
+        WritingLock,     // an empty lock file, just made: a program is about to write it
+        ForeignLock,     // a Qt lock file of a program on another host
         OpenFile,        // the process has the device open
         FileLock,        // the process holds an flock() on it (/proc/locks)
     };
     How how = OpenFile;
     pid_t pid = 0;         // 0 for UnreadableLock
-    std::string command;   // /proc/PID/comm, empty when unknown
+    std::string command;   // /proc/PID/comm, empty when unknown; for ForeignLock the host (raw)
     std::string lockFile;  // for the lock-file kinds
 };
 
@@ -74,6 +76,12 @@ struct HolderSearch {
     std::string lockEntry;         // what stands at the lock path: "a FIFO (named pipe)"
     std::string lockOwner;         // and whose it is: "alice"
 };
+
+// Whether a running program holds the device: Kelvaro UEGO's open would fail, and the doctor
+// neither opens nor listens.
+bool heldByAnotherProgram(const HolderSearch& search);
+// Whether what stands at the lock path, not being a stale lock, keeps the open from going ahead.
+bool blockedByLockPath(const HolderSearch& search);
 
 // Everything that holds devicePath, except the process `self`. Follows symbolic links of the
 // device so every alias matches. roots.proc stands for /proc, roots.lock for /var/lock.

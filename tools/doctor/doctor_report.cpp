@@ -71,6 +71,10 @@ std::string missingHint(const std::string& path) {
     return "Check the path.";
 }
 
+std::string describedPid(pid_t pid) {
+    return pid ? " names PID " + std::to_string(pid) : std::string(" is empty and old, written by a program");
+}
+
 // Holders grouped by process, in the order found: "PID 1234 (kelvaro-uego): lock file ...; has it open".
 std::vector<std::string> holderLines(const HolderSearch& search) {
     std::vector<std::string> lines;
@@ -79,7 +83,7 @@ std::vector<std::string> holderLines(const HolderSearch& search) {
     for (const Holder& h : search.holders) {
         switch (h.how) {
             case Holder::StaleLock:
-                lines.push_back("The lock file " + h.lockFile + " names PID " + std::to_string(h.pid) +
+                lines.push_back("The lock file " + h.lockFile + describedPid(h.pid) +
                                 ", which no longer runs: a stale lock that Kelvaro UEGO replaces, no fault.");
                 continue;
             case Holder::UnreadableLock:
@@ -89,11 +93,25 @@ std::vector<std::string> holderLines(const HolderSearch& search) {
                                 h.lockFile);
                 continue;
             case Holder::StuckLock:
-                lines.push_back("The lock file " + h.lockFile + " names PID " + std::to_string(h.pid) +
+                lines.push_back("The lock file " + h.lockFile + describedPid(h.pid) +
                                 ", which no longer runs, but it belongs to " + search.lockOwner +
-                                " and the lock directory lets only its owner remove it, so Kelvaro UEGO "
-                                "cannot replace it. Remove it: sudo rm " +
+                                " and the lock directory lets only its owner remove it. Kelvaro UEGO leaves it "
+                                "and opens the device under the device's own exclusive locks, no fault. To tidy "
+                                "up: sudo rm " +
                                 h.lockFile);
+                continue;
+            case Holder::WritingLock:
+                lines.push_back("The lock file " + h.lockFile +
+                                " is empty and was made just now: a program is about to write its PID into it. "
+                                "Try again in a few seconds.");
+                continue;
+            case Holder::ForeignLock:
+                lines.push_back("The lock file " + h.lockFile + " is a Qt program's lock on the host " +
+                                escapedName(h.command) +
+                                ", not this one: its PID means nothing here, so it counts "
+                                "as held until it is " +
+                                std::to_string(kQtStaleLockSeconds) +
+                                " seconds old and nobody keeps a lock on it, as Qt programs judge it.");
                 continue;
             case Holder::UntrustedLock:
                 lines.push_back("In place of the lock file " + h.lockFile + " there is " + search.lockEntry +
@@ -122,19 +140,6 @@ std::vector<std::string> holderLines(const HolderSearch& search) {
         lines.push_back(line + ".");
     }
     return lines;
-}
-
-bool heldByLiveProcess(const HolderSearch& search) {
-    return std::any_of(search.holders.begin(), search.holders.end(), [](const Holder& h) {
-        return h.how == Holder::LockFile || h.how == Holder::FileLock || h.how == Holder::OpenFile;
-    });
-}
-
-// Whatever stands at the lock path other than a stale lock keeps the open from going ahead.
-bool blockedByLockPath(const HolderSearch& search) {
-    return std::any_of(search.holders.begin(), search.holders.end(), [](const Holder& h) {
-        return h.how == Holder::UnreadableLock || h.how == Holder::StuckLock || h.how == Holder::UntrustedLock;
-    });
 }
 
 std::string missingSummary(int error) {
@@ -394,7 +399,7 @@ DeviceStatus deviceStatus(const std::string& path, const DeviceCheck& check) {
         return s;
     }
     const bool allowed = check.access.kind == AccessVerdict::Allowed;
-    const bool livesHolder = heldByLiveProcess(check.holders);
+    const bool livesHolder = heldByAnotherProgram(check.holders);
     const bool held = livesHolder || blockedByLockPath(check.holders);
     if (!allowed) {
         s.summary =
@@ -409,6 +414,22 @@ DeviceStatus deviceStatus(const std::string& path, const DeviceCheck& check) {
         s.summary = "ready: Kelvaro UEGO can open it";
     }
     return s;
+}
+
+std::string holderReason(const HolderSearch& search) {
+    for (const Holder& h : search.holders) {
+        const std::string pid = std::to_string(h.pid);
+        switch (h.how) {
+            case Holder::LockFile: return "held by another program (PID " + pid + ")";
+            case Holder::FileLock: return "held by another program (PID " + pid + " holds a lock on it)";
+            case Holder::OpenFile: return "held by another program (PID " + pid + " has it open)";
+            case Holder::WritingLock:
+                return "held by another program (its lock file " + h.lockFile + " is being written)";
+            case Holder::ForeignLock: return "held by a program on another host (its lock file " + h.lockFile + ")";
+            default: break;
+        }
+    }
+    return {};
 }
 
 std::string openFailureReport(const OpenFailure& f) {

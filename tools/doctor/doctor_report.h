@@ -70,6 +70,10 @@ struct OpenFailure {
 };
 std::string openFailureReport(const OpenFailure& failure);
 
+// Why the open does not go ahead when another program holds the device, in the words of the
+// window's open: "held by another program (PID 1234 has it open)"; empty when none holds it.
+std::string holderReason(const HolderSearch& search);
+
 // One line on whether Kelvaro UEGO could open a device, and the lines that explain it.
 struct DeviceStatus {
     bool ready = false;

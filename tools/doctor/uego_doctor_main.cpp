@@ -90,12 +90,16 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
         if (!chunk.empty()) scanner.feed(chunk, secondsSince());
     };
 
-    if (!port.OpenPort()) {
+    // A port that another program holds is not listened to, nor opened at all: two readers would
+    // each get some of the bytes, and the verdict would blame the controller.
+    const DeviceCheck before = path.empty() ? DeviceCheck{} : checkDevice(path, roots, currentUser(), ::getpid());
+    const std::string held = holderReason(before.holders);
+    if (!held.empty() || !port.OpenPort()) {
         OpenFailure failure;
         failure.path = path;
         failure.com = com;
-        failure.reason = port.lastError();
-        failure.check = checkDevice(path, roots, currentUser(), ::getpid());
+        failure.reason = held.empty() ? port.lastError() : held;
+        failure.check = held.empty() ? checkDevice(path, roots, currentUser(), ::getpid()) : before;
         failure.grabbers = findKnownGrabbers(roots);
         failure.listing = listing;
         failure.table = table;

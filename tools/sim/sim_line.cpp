@@ -2,14 +2,13 @@
 // Copyright (C) 2026 Kelvaro
 #include "sim_line.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,26 +37,32 @@ bool setNonBlocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
+// The master of a pseudo-terminal hangs up while no process has its slave open.
+bool readerOnLine(int master) {
+    pollfd p{master, POLLOUT, 0};
+    return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+}
+
 }  // namespace
 
-std::unique_ptr<SimLine> SimLine::openPty(double bytesPerSecond, std::string& error) {
+std::unique_ptr<SimLine> SimLine::openPty(std::string& error) {
     std::unique_ptr<SimLine> line(new SimLine);
     std::array<char, 256> name{};
     termios t{};
     makeRaw9600(t);
-    if (openpty(&line->m_fd, &line->m_slaveFd, name.data(), &t, nullptr) != 0) {
+    int slave = -1;
+    if (openpty(&line->m_fd, &slave, name.data(), &t, nullptr) != 0) {
         error = describe("cannot create a pseudo-terminal", errno);
         return nullptr;
     }
-    if (!setNonBlocking(line->m_fd) || !setNonBlocking(line->m_slaveFd)) {
+    // The slave keeps its line settings without us: they live as long as the master does.
+    close(slave);
+    if (!setNonBlocking(line->m_fd)) {
         error = describe("cannot set up the pseudo-terminal", errno);
         return nullptr;
     }
     line->m_path = name.data();
-    // About two seconds of unread line data, like a receiver's buffer: enough to ride out a
-    // reader's stall, well under what the kernel's tty buffers hold, so a reader that comes late
-    // sees little stale data and the master never blocks.
-    line->m_backlogLimit = static_cast<std::size_t>(std::clamp(2 * bytesPerSecond, 64.0, 2048.0));
+    line->m_ownPty = true;
     return line;
 }
 
@@ -95,7 +100,7 @@ std::unique_ptr<SimLine> SimLine::openDevice(const std::string& path, std::strin
 }
 
 bool SimLine::start(std::string& error) {
-    if (m_slaveFd >= 0 || m_started) return true;
+    if (m_ownPty || m_started) return true;
     if (m_regularFile && ftruncate(m_fd, 0) != 0) {
         error = describe("cannot empty " + m_path, errno);
         return false;
@@ -117,11 +122,11 @@ bool SimLine::start(std::string& error) {
 SimLine::~SimLine() {
     if (m_restoreLine) tcsetattr(m_fd, TCSANOW, &m_savedLine);
     if (m_created && !m_started) unlink(m_path.c_str());
-    if (m_slaveFd >= 0) close(m_slaveFd);
     if (m_fd >= 0) close(m_fd);
 }
 
 bool SimLine::send(std::span<const std::uint8_t> bytes, std::size_t& dropped, std::string& error) {
+    if (m_ownPty && !readerOnLine(m_fd)) return true;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(m_fd, bytes.data() + done, bytes.size() - done);
@@ -140,17 +145,12 @@ bool SimLine::send(std::span<const std::uint8_t> bytes, std::size_t& dropped, st
 
 void SimLine::service() {
     std::array<std::uint8_t, 512> scratch{};
-    if (m_slaveFd < 0) {
+    if (!m_ownPty) {
         // A tty device may echo or carry a reader's bytes back; nobody here wants them.
         if (isatty(m_fd)) tcflush(m_fd, TCIFLUSH);
         return;
     }
     while (read(m_fd, scratch.data(), scratch.size()) > 0) {
-    }
-    int waiting = 0;
-    while (ioctl(m_slaveFd, TIOCINQ, &waiting) == 0 && static_cast<std::size_t>(waiting) > m_backlogLimit) {
-        const std::size_t excess = std::min(static_cast<std::size_t>(waiting) - m_backlogLimit, scratch.size());
-        if (read(m_slaveFd, scratch.data(), excess) <= 0) break;
     }
 }
 

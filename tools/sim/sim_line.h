@@ -15,10 +15,10 @@ namespace kelvaro::sim {
 
 class SimLine {
 public:
-    // A new pseudo-terminal whose slave is raw 9600 8N1. The simulator keeps its own slave
-    // descriptor open, so readers may open, close and reopen the device without it hanging up.
-    // bytesPerSecond sets how much unread data is kept waiting (about two seconds, 2 KiB at most).
-    static std::unique_ptr<SimLine> openPty(double bytesPerSecond, std::string& error);
+    // A new pseudo-terminal whose slave is raw 9600 8N1. The simulator keeps no descriptor of the
+    // slave: the program refuses a device that another process has open, and what the simulator
+    // read through the slave would be read by two. Readers may open, close and reopen it.
+    static std::unique_ptr<SimLine> openPty(std::string& error);
     // An existing tty, FIFO or other device, or a regular file (created if missing) that just
     // collects the bytes. Opens only: nothing is written, truncated or set up before start().
     static std::unique_ptr<SimLine> openDevice(const std::string& path, std::string& error);
@@ -37,13 +37,12 @@ public:
     const std::string& path() const { return m_path; }
 
     // Writes what the line takes without waiting; the rest is dropped (counted in *dropped), as a
-    // controller goes on sending whether or not anyone listens. False with error set when the
-    // device has failed (an unplugged adapter).
+    // controller goes on sending whether or not anyone listens. On our pseudo-terminal with no
+    // reader the bytes go nowhere, as on a cable plugged into nothing: none waits for a late
+    // reader. False with error set when the device has failed (an unplugged adapter).
     bool send(std::span<const std::uint8_t> bytes, std::size_t& dropped, std::string& error);
 
-    // Call between sends: discards whatever a reader wrote back, and on a pseudo-terminal drops
-    // the oldest unread bytes beyond the backlog limit, so a late reader does not get a flood of
-    // stale frames and the buffers never fill.
+    // Call between sends: discards whatever a reader wrote back.
     void service();
 
 private:
@@ -56,8 +55,7 @@ private:
     bool m_started = false;
     bool m_restoreLine = false;
     termios m_savedLine{};  // a tty's settings before start()
-    int m_slaveFd = -1;     // pty only
-    std::size_t m_backlogLimit = 0;
+    bool m_ownPty = false;
 };
 
 }  // namespace kelvaro::sim

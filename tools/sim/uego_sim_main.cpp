@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     };
     // Every output is opened before any is emptied, and the link is made last of all, so a bad
     // argument leaves the user's files as they were.
-    auto line = o.device.empty() ? SimLine::openPty(o.bytesPerSecond, error) : SimLine::openDevice(o.device, error);
+    auto line = o.device.empty() ? SimLine::openPty(error) : SimLine::openDevice(o.device, error);
     if (!line) return fail(1);
     LogFile log;
     if (!o.logPath.empty()) {

@@ -113,9 +113,12 @@ protected:
         for (const auto& target : fds) fs::create_symlink(target, dir + "/fd/" + std::to_string(n++));
     }
     void lockFile(const std::string& content) { std::ofstream(roots.lock + "/" + serialLockName(device)) << content; }
-    std::string procLocksEntry(pid_t pid, const char* kind = "FLOCK") {
+    std::string procLocksEntry(pid_t pid, const char* kind = "FLOCK") const {
+        return procLocksEntry(device, pid, kind);
+    }
+    static std::string procLocksEntry(const std::string& of, pid_t pid, const char* kind = "FLOCK") {
         struct stat st {};
-        ::stat(device.c_str(), &st);
+        ::stat(of.c_str(), &st);
         char line[200];
         std::snprintf(line, sizeof line, "%s ADVISORY  WRITE %d %02x:%02x:%llu 0 EOF\n", kind, pid, ::major(st.st_dev),
                       ::minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
@@ -127,17 +130,23 @@ protected:
     std::string device;
 };
 
+// The descriptors lead to a real terminal, under its own name and through a link to it.
 TEST_F(FakeProc, FindsLockFileFlockAndOpenDescriptorsButNotItself) {
-    process(100, "kelvaro-uego", {"/dev/null", device});
-    process(200, "minicom", {"/dev/pts/0", device});
+    kelvaro::test::PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    pty.closeSlave();
+    const std::string tty = pty.slavePath();
+    fs::create_symlink(tty, tmp.file("dev/by-id"));
+    process(100, "kelvaro-uego", {"/dev/null", tty});
+    process(200, "minicom", {"/dev/null", tmp.file("dev/by-id")});
     process(300, "ModemManager");
-    process(400, "uego-doctor", {device});  // the asking process
+    process(400, "uego-doctor", {tty});  // the asking process
     process(500, "bash", {"/dev/null"});
-    lockFile("       100\n");
-    std::ofstream(roots.proc + "/locks") << "1: " << procLocksEntry(200) << "2: -> " << procLocksEntry(300)
+    std::ofstream(roots.lock + "/" + serialLockName(tty)) << "       100\n";
+    std::ofstream(roots.proc + "/locks") << "1: " << procLocksEntry(tty, 200) << "2: -> " << procLocksEntry(tty, 300)
                                          << "3: POSIX  ADVISORY  WRITE 500 00:00:1 0 EOF\n";
 
-    const HolderSearch found = findHolders(tmp.file("dev/uego"), roots, 400);
+    const HolderSearch found = findHolders(tmp.file("dev/by-id"), roots, 400);
     struct Expected {
         Holder::How how;
         pid_t pid;
@@ -153,7 +162,7 @@ TEST_F(FakeProc, FindsLockFileFlockAndOpenDescriptorsButNotItself) {
         EXPECT_EQ(found.holders[i].pid, expected[i].pid) << i;
         EXPECT_EQ(found.holders[i].command, expected[i].command) << i;
     }
-    EXPECT_EQ(found.holders[0].lockFile, roots.lock + "/" + serialLockName(device));
+    EXPECT_EQ(found.holders[0].lockFile, roots.lock + "/" + serialLockName(tty));
 }
 
 TEST_F(FakeProc, LockFilesThatHoldNobody) {
@@ -164,7 +173,7 @@ TEST_F(FakeProc, LockFilesThatHoldNobody) {
     };
     for (const LockCase& c :
          {LockCase{"      5555\n", Holder::StaleLock, 5555},  // no such process
-          LockCase{"not a pid\n", Holder::UnreadableLock, 0}, LockCase{"", Holder::UnreadableLock, 0}}) {
+          LockCase{"not a pid\n", Holder::UnreadableLock, 0}, LockCase{"", Holder::WritingLock, 0}}) {
         lockFile(c.content);
         const HolderSearch found = findHolders(device, roots, 1);
         ASSERT_EQ(found.holders.size(), 1u) << c.content;

@@ -17,11 +17,13 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "child_process.h"
 #include "doctor_options.h"
 #include "hostile_lock_entries.h"
+#include "lock_file_cases.h"
 #include "pty_pair.h"
 #include "serial_lock.h"
 #include "sim_log.h"
@@ -170,6 +172,7 @@ TEST(DoctorExecutable, DeviceHeldThroughFlockNamesTheHolder) {
 TEST(DoctorExecutable, SilentDeviceExitsOne) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok()) << pty.error();
+    pty.closeSlave();
     TempDir locks("doctor-locks");
     const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--seconds", "0.5", "--lock-dir", locks.path()});
     EXPECT_EQ(r.exit, exitedWith(1)) << r.out;
@@ -185,6 +188,7 @@ protected:
         ASSERT_TRUE(pty.ok()) << pty.error();
         ASSERT_TRUE(locks.ok() && scratch.ok());
         ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0) << "sticky and writable by all, as /var/lock";
+        pty.closeSlave();
     }
     std::string lockPath() const { return locks.file(serialLockName(pty.slavePath())); }
 
@@ -227,14 +231,15 @@ TEST_P(DoctorMeetsHostileLockPath, AnswersAtOnceAndSaysWhatIsThere) {
 INSTANTIATE_TEST_SUITE_P(Entries, DoctorMeetsHostileLockPath, ::testing::ValuesIn(test::hostileLockEntries()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Root's stale lock in the sticky directory, seen by a user who may not remove it: the report
-// says it blocks the open, as the open found, and not "stale ... no fault".
-TEST(DoctorExecutable, StaleLockThatMayNotBeRemovedIsNamedAsTheObstacle) {
+// Root's stale lock in the sticky directory, seen by a user who may not remove it: the doctor
+// says so, leaves it, and listens under the device's own exclusive locks, as the open does.
+TEST(DoctorExecutable, StaleLockThatMayNotBeRemovedIsLeftAndTheDeviceListenedTo) {
     const std::string setpriv = "/usr/bin/setpriv";  // util-linux
     if (::geteuid() != 0 || ::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
     PtyPair pty;
     TempDir locks("doctor-locks");
     ASSERT_TRUE(pty.ok() && locks.ok());
+    pty.closeSlave();
     ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0);
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
     const std::string lock = locks.file(serialLockName(pty.slavePath()));
@@ -246,16 +251,101 @@ TEST(DoctorExecutable, StaleLockThatMayNotBeRemovedIsNamedAsTheObstacle) {
     const std::string out = doctor.remainingStdout();
     if (ended == exitedWith(127) || ended == exitedWith(126) || out.empty())
         GTEST_SKIP() << "cannot run the doctor as nobody";
-    EXPECT_EQ(ended, exitedWith(3)) << out;
-    EXPECT_TRUE(
-        has(out, "Cannot open " + pty.slavePath() + ": held by a stale lock file that may not be removed: " + lock))
-        << out;
-    EXPECT_TRUE(has(out,
-                    "which no longer runs, but it belongs to root and the lock directory lets only its owner "
-                    "remove it"))
-        << out;
-    EXPECT_FALSE(has(out, "no fault")) << out;
+    EXPECT_EQ(ended, exitedWith(1)) << "opened and listened: " << out;
+    EXPECT_TRUE(has(out, "Received 0 bytes")) << out;
+    EXPECT_EQ(locks.entries(), std::vector<std::string>{serialLockName(pty.slavePath())}) << "root's file stays";
+    // The listing explains it.
+    ChildProcess listing(
+        commandLine(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", kDoctor, "--lock-dir", locks.path()}),
+        capturingOutput());
+    EXPECT_EQ(listing.wait(60s), exitedWith(0));
 }
+
+// Every kind of lock file the serial programs leave: a live one keeps the doctor from opening the
+// device (it names the holder), a stale one is replaced and the device listened to. The live
+// holder is this test process, which keeps no descriptor of the device.
+class DoctorMeetsLockFile : public ::testing::TestWithParam<test::LockFileCase> {};
+
+TEST_P(DoctorMeetsLockFile, ListensOnlyWhenItIsStale) {
+    const test::LockFileCase& c = GetParam();
+    PtyPair pty;
+    TempDir locks("doctor-locks");
+    ASSERT_TRUE(pty.ok() && locks.ok());
+    pty.closeSlave();
+    const std::string lock = locks.file(serialLockName(pty.slavePath()));
+    ASSERT_TRUE(test::writeLockFileCase(c, lock, ::getpid()));
+    const int flocked = c.flockIt ? ::open(lock.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.flockIt) {
+        ASSERT_EQ(::flock(flocked, LOCK_EX | LOCK_NB), 0);
+    }
+
+    const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
+
+    if (flocked >= 0) ::close(flocked);
+    if (c.live) {
+        EXPECT_EQ(r.exit, exitedWith(3)) << r.out;
+        EXPECT_TRUE(has(r.out, "Cannot open " + pty.slavePath())) << r.out;
+        EXPECT_FALSE(has(r.out, "Listening")) << r.out;
+        EXPECT_EQ(locks.entries(), std::vector<std::string>{serialLockName(pty.slavePath())});
+    } else {
+        EXPECT_EQ(r.exit, exitedWith(1)) << "opened and listened: " << r.out;
+        EXPECT_TRUE(has(r.out, "Received 0 bytes")) << r.out;
+        EXPECT_TRUE(locks.entries().empty()) << "replaced, then released";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DoctorMeetsLockFile, ::testing::ValuesIn(test::lockFileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A program that took no lock (minicom -o) has the device open, by its own name or through a
+// by-id link: the doctor names it and how, and neither opens nor reads the device.
+class DoctorMeetsOpenWithoutLock : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DoctorMeetsOpenWithoutLock, NamesTheHolderAndDoesNotRead) {
+    PtyPair pty;
+    TempDir locks("doctor-locks"), byId("doctor-by-id");
+    ASSERT_TRUE(pty.ok() && locks.ok() && byId.ok());
+    const std::string link = byId.file("usb-FTDI_FT232R-if00-port0");
+    ASSERT_EQ(::symlink(pty.slavePath().c_str(), link.c_str()), 0);
+    pty.closeSlave();
+    const std::string opened = GetParam() ? link : pty.slavePath();
+    int ready[2], report[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    ChildProcess holder([&] {
+        ::prctl(PR_SET_NAME, "minicom", 0, 0, 0);
+        const int fd = ::open(opened.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios t{};
+        const char ok =
+            fd >= 0 && ::tcgetattr(fd, &t) == 0 && (::cfmakeraw(&t), ::tcsetattr(fd, TCSANOW, &t)) == 0 ? '1' : '0';
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
+        char go = 0;
+        n = ::read(report[0], &go, 1);  // the doctor has run: what is left for us?
+        ::usleep(100 * 1000);
+        char bytes[16];
+        const ssize_t got = ::read(fd, bytes, sizeof bytes);
+        return got < 0 ? 100 : static_cast<int>(got);
+    });
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, '1');
+    ASSERT_TRUE(pty.write({0x22, 147, 200, 130}));
+
+    const DoctorRun r = runDoctor({"--device", GetParam() ? link : pty.slavePath(), "--lock-dir", locks.path()});
+    ASSERT_EQ(::write(report[1], "g", 1), 1);
+    EXPECT_EQ(holder.wait(20s), exitedWith(4)) << "the frame waits for its reader, untouched";
+
+    EXPECT_EQ(r.exit, exitedWith(3)) << r.out;
+    EXPECT_TRUE(has(r.out, "held by another program (PID " + std::to_string(holder.pid()) + " has it open)")) << r.out;
+    EXPECT_TRUE(has(r.out, "Held by PID " + std::to_string(holder.pid()) + " (minicom): has the device open")) << r.out;
+    EXPECT_FALSE(has(r.out, "Listening")) << r.out;
+    EXPECT_TRUE(locks.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DoctorMeetsOpenWithoutLock, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ThroughALink" : "ItsOwnName"; });
 
 // A process may give itself any name, escape sequences included; the report must not hand
 // them to the user's terminal.
@@ -339,6 +429,7 @@ TEST(DoctorExecutable, TerminationSignalEndsAListenPromptlyWithItsReport) {
         PtyPair pty;
         TempDir locks("doctor-locks");
         ASSERT_TRUE(pty.ok() && locks.ok());
+        pty.closeSlave();
         ChildProcess doctor(
             commandLine(kDoctor, {"--device", pty.slavePath(), "--seconds", "600", "--lock-dir", locks.path()}),
             capturingOutput());

@@ -331,7 +331,7 @@ TEST_F(UegoSimRun, KeepsSendingWithoutReadersAndLetsThemComeAndGo) {
     // Fast enough that the kernel's buffers would hand a late reader many kilobytes of old
     // frames if nothing were dropped, or fill up and block the sender.
     constexpr double kRate = 10000;
-    // The simulator keeps at most 2 KiB waiting; a tick or two of fresh bytes may sit on top.
+    // Nothing is kept for a reader while nobody reads; a tick or two of fresh bytes may be there.
     constexpr std::size_t kMostStale = 2048 + static_cast<std::size_t>(kRate * 0.1);
     ChildProcess sim(commandLine(kSim, {"--scenario", "idle", "--rate", "10000", "--stats"}), capturingOutput());
     const std::string device = sim.readLine(5s);

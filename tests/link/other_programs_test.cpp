@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 Kelvaro
+// The serial programs of Debian and the window's open on one device, in both orders: the second
+// one is kept out, and after the first is killed (kill -9) the other takes the port over. They
+// lock in the system's lock directory, so the device is a fresh pseudo-terminal whose lock name
+// no one else uses; this process keeps only its master.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "device_openers.h"
+#include "pty_pair.h"
+#include "serial_lock.h"
+#include "temp_dir.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildExit;
+using test::ChildOptions;
+using test::ChildProcess;
+using test::exitedWith;
+
+constexpr int kNobody = 65534;
+
+struct OtherProgram {
+    const char* name;
+    std::string binary;  // what must be installed
+    // The command that opens the device and keeps it; a terminal program runs under script(1).
+    std::function<std::vector<std::string>(const std::string& device)> command;
+    // TIOCEXCL alone keeps it out, which binds no root: it runs as nobody.
+    bool asNobody;
+};
+void PrintTo(const OtherProgram& p, std::ostream* os) {
+    *os << p.name;
+}
+
+std::vector<std::string> underScript(const std::string& line) {
+    return {"script", "-qfec", line, "/dev/null"};
+}
+
+const std::vector<OtherProgram>& otherPrograms() {
+    static const std::vector<OtherProgram> programs = {
+        {"minicom", "/usr/bin/minicom",
+         [](const std::string& d) { return underScript("minicom -D " + d + " -b 9600"); }, false},
+        {"picocom", "/usr/bin/picocom", [](const std::string& d) { return underScript("picocom -q -b 9600 " + d); },
+         false},
+        {"tio", "/usr/bin/tio", [](const std::string& d) { return underScript("tio -n -b 9600 " + d); }, false},
+        {"screen", "/usr/bin/screen", [](const std::string& d) { return underScript("screen -D -m " + d + " 9600"); },
+         true},
+        {"QSerialPort", QT_SERIAL_PROBE_PATH,
+         [](const std::string& d) {
+             return std::vector<std::string>{QT_SERIAL_PROBE_PATH, "hold", d};
+         },
+         false},
+    };
+    return programs;
+}
+
+class WithOtherProgram : public ::testing::TestWithParam<OtherProgram> {
+protected:
+    void SetUp() override {
+        const OtherProgram& p = GetParam();
+        if (::access(p.binary.c_str(), X_OK) != 0) GTEST_SKIP() << p.binary << " is not installed";
+        if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+        if (p.asNobody && ::geteuid() != 0) asNobody = false;  // already no root
+        else asNobody = p.asNobody;
+        ASSERT_TRUE(pty.ok()) << pty.error();
+        ASSERT_TRUE(home.ok());
+        pty.closeSlave();
+        ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(home.path().c_str(), 0777), 0);
+        std::filesystem::create_directories(home.file("screen"));
+        if (asNobody) {
+            ASSERT_EQ(::chown(home.file("screen").c_str(), kNobody, kNobody), 0);
+        }
+        ::chmod(home.file("screen").c_str(), 0700);
+        struct stat st {};
+        ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
+        device = st.st_rdev;
+        lockPath = std::string(kSerialLockDirectory) + "/" + serialLockName(pty.slavePath());
+        ::unlink(lockPath.c_str());
+    }
+    void TearDown() override {
+        for (pid_t pid : devicePids()) ::kill(pid, SIGKILL);
+        if (other) other->signal(SIGKILL);
+        other.reset();
+        ::unlink(lockPath.c_str());
+    }
+
+    std::unique_ptr<ChildProcess> startOther() {
+        ChildOptions options;
+        options.pipeStdin = true;
+        options.stdoutTo = ChildOptions::Output::Discard;
+        options.stderrTo = ChildOptions::Output::Discard;
+        options.env = {"TERM=vt100", "HOME=" + home.path(), "SCREENDIR=" + home.file("screen")};
+        if (asNobody)
+            options.inChild = [] {
+                return ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ? 255 : 0;
+            };
+        return std::make_unique<ChildProcess>(GetParam().command(pty.slavePath()), options);
+    }
+    // The processes that have the device open (this one has none of it).
+    std::vector<pid_t> devicePids() const {
+        std::vector<pid_t> pids;
+        for (const DeviceOpener& o : findDeviceOpeners(device, ::getpid()).openers) pids.push_back(o.pid);
+        return pids;
+    }
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // The window's open in another process: "open" or "failed: ...".
+    std::string ourOpen() {
+        ChildProcess probe({LOCK_PROBE_PATH, "try", pty.slavePath(), std::string(kSerialLockDirectory)},
+                           test::capturingOutput());
+        const std::string line = probe.readLine(20s);
+        probe.wait(20s);
+        return line;
+    }
+
+    // A serial port forgets TIOCEXCL at its last close; a pseudo-terminal keeps it while its
+    // master lives, so after a kill -9 the test does what the port's last close would.
+    void forgetExclusiveMode() const {
+        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    }
+
+    test::PtyPair pty;
+    test::TempDir home{"other-program-home"};
+    bool asNobody = false;
+    dev_t device = 0;
+    std::string lockPath;
+    std::unique_ptr<ChildProcess> other;
+};
+
+TEST_P(WithOtherProgram, ItFirstKeepsOursOutUntilItIsKilled) {
+    other = startOther();
+    ASSERT_TRUE(other->started());
+    ASSERT_TRUE(waitUntil([&] { return !devicePids().empty(); })) << GetParam().name << " never opened the device";
+
+    const std::string refused = ourOpen();
+    EXPECT_EQ(refused.rfind("failed: held by another program", 0), 0u) << refused;
+
+    for (const pid_t pid : devicePids()) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return devicePids().empty(); }));
+    other->wait(20s);  // reaped: a zombie would still count as running
+    // Its lock file, if it wrote one, is stale now: ours takes it over.
+    EXPECT_TRUE(waitUntil([&] { return ourOpen() == "open"; }, 5s)) << ourOpen();
+}
+
+TEST_P(WithOtherProgram, OursFirstKeepsItOutUntilOursIsKilled) {
+    ChildOptions options;
+    options.pipeStdin = true;
+    options.stdoutTo = ChildOptions::Output::Pipe;
+    ChildProcess ours({LOCK_PROBE_PATH, "hold", pty.slavePath(), std::string(kSerialLockDirectory)}, options);
+    ASSERT_EQ(ours.readLine(20s), "open");
+
+    other = startOther();
+    ASSERT_TRUE(other->started());
+    // Kept out, it gives up and ends; it never has the device open for long.
+    EXPECT_TRUE(other->wait(15s).has_value()) << GetParam().name << " did not give up";
+    EXPECT_EQ(devicePids(), std::vector<pid_t>{ours.pid()}) << "only ours has the device";
+
+    ASSERT_TRUE(ours.signal(SIGKILL));
+    EXPECT_EQ(ours.wait(20s), test::endedBySignal(SIGKILL));
+    forgetExclusiveMode();
+    // Our lock file stays behind, stale: the other program takes the port over.
+    other = startOther();
+    ASSERT_TRUE(other->started());
+    EXPECT_TRUE(waitUntil([&] { return !devicePids().empty(); })) << GetParam().name << " did not take over";
+    EXPECT_TRUE(other->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, WithOtherProgram, ::testing::ValuesIn(otherPrograms()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvaro
