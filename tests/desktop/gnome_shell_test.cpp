@@ -149,6 +149,7 @@ protected:
         ASSERT_TRUE(session->ready()) << "GNOME Shell did not start";
         session->ask(std::string("extension on ") + kAppIndicators);
         ASSERT_TRUE(pty.ok()) << pty.error();
+        pty.closeSlave();  // the program refuses a device that another process has open
         if (!std::filesystem::exists(kDevice)) {
             std::ofstream(kDevice).put('\0');  // something to mount over, removed after
             m_createdDevice = true;
