@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"DeviceLinkLoops",
                  [](FakeTtyClass& s) {
                      const std::string dir = s.entry("ttyUSB0", "loop");
-                     ::symlink("device", (dir + "/loop").c_str());
+                     EXPECT_EQ(::symlink("device", (dir + "/loop").c_str()), 0);
                  },
                  "", ""},
         TreeCase{"DeviceOffUsb",

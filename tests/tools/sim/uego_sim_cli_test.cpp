@@ -268,7 +268,7 @@ TEST_F(UegoSimRun, FirstLineIsTheDeviceAndAStopSignalEndsCleanlyRemovingTheLink)
     for (int sig : {SIGTERM, SIGINT}) {
         const std::string link = m_dir.file("uego");
         // Left by a killed run, its pseudo-terminal gone with it: replaced.
-        symlink("/dev/pts/2147483647", link.c_str());
+        ASSERT_EQ(symlink("/dev/pts/2147483647", link.c_str()), 0);
         ChildProcess sim(commandLine(kSim, {"--scenario", "idle", "--seed", "1", "--link", link}), capturingOutput());
         const std::string device = sim.readLine(5s);
         ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
