@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
+constexpr int kIconicPollMs = 50;
 
 struct Property {
     xcb_atom_t type = XCB_NONE;
@@ -70,7 +71,10 @@ std::vector<std::uint32_t> netWmIcon(const QIcon& icon) {
 
 }  // namespace
 
-TaskBarEntry::TaskBarEntry(QWidget* mainWindow, Desktop& desktop) : m_main(mainWindow), m_desktop(desktop) {}
+TaskBarEntry::TaskBarEntry(QWidget* mainWindow, Desktop& desktop) : m_main(mainWindow), m_desktop(desktop) {
+    m_iconicAgain.setInterval(kIconicPollMs);
+    QObject::connect(&m_iconicAgain, &QTimer::timeout, [this] { pollIconic(); });
+}
 
 TaskBarEntry::~TaskBarEntry() {
     if (m_window == XCB_NONE) return;
@@ -126,17 +130,15 @@ void TaskBarEntry::attach() {
     m_atoms.deleteWindow = x11::atom(c, "WM_DELETE_WINDOW");
     m_atoms.takeFocus = x11::atom(c, "WM_TAKE_FOCUS");
     m_atoms.wmState = x11::atom(c, "WM_STATE");
-    m_atoms.netWmState = x11::atom(c, "_NET_WM_STATE");
     m_atoms.activeWindow = x11::atom(c, "_NET_ACTIVE_WINDOW");
     m_atoms.changeState = x11::atom(c, "WM_CHANGE_STATE");
     m_atoms.wmCheck = x11::atom(c, "_NET_SUPPORTING_WM_CHECK");
 
-    // Never drawn (no background). Its properties are watched for the window manager's WM_STATE;
-    // our own title writes come back too and are dropped at once.
+    // Never drawn (no background), and no PropertyChangeMask: our own title writes would come
+    // back as events, doubling the program's wake-ups while it streams in the background.
     m_window = xcb_generate_id(c);
-    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                                              XCB_EVENT_MASK_FOCUS_CHANGE |
-                                                              XCB_EVENT_MASK_PROPERTY_CHANGE};
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE,
+                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
 
@@ -193,13 +195,20 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
             // A window manager that unmaps iconic windows maps the entry it was asked to activate.
             const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
             if (map->window != m_window || map->event != m_window) return false;
-            stateMayHaveChanged();
+            mayBeActivated();
+            return true;
+        }
+        case XCB_UNMAP_NOTIFY: {
+            const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+            if (unmap->window != m_window || unmap->event != m_window) return false;
+            m_handled = false;  // iconic again
+            m_iconicAgain.stop();
             return true;
         }
         case XCB_FOCUS_IN: {
             const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
             if (focus->event != m_window) return false;
-            stateMayHaveChanged();
+            mayBeActivated();
             return true;
         }
         case XCB_CLIENT_MESSAGE: {
@@ -208,21 +217,15 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
             if (client->type == m_atoms.protocols && client->data.data32[0] == m_atoms.deleteWindow) {
                 m_desktop.closeRequested();
             } else if (client->type == m_atoms.protocols && client->data.data32[0] == m_atoms.takeFocus) {
-                // The window manager's own time of the activation, which it accepts back.
+                // Mutter and Muffin keep iconic windows mapped: this, with the window manager's own
+                // time of the activation, is all they tell of it.
                 if (client->data.data32[1] != XCB_CURRENT_TIME) m_serverTime = client->data.data32[1];
-                stateMayHaveChanged();
+                mayBeActivated();
             }
             return true;
         }
         case XCB_PROPERTY_NOTIFY: {
             const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            if (property->window == m_window) {
-                m_serverTime = property->time;
-                // Window managers that keep iconic windows mapped (Mutter, Muffin) show an activation
-                // only here. The title's own writes end at the first comparison.
-                if (property->atom == m_atoms.wmState || property->atom == m_atoms.netWmState) stateMayHaveChanged();
-                return true;
-            }
             if (property->window != m_root) return false;
             m_serverTime = property->time;
             if (property->atom == m_atoms.activeWindow) {
@@ -263,15 +266,31 @@ bool TaskBarEntry::mainActiveBeforeEntry() {
     return focus == m_window || std::find(clients.begin(), clients.end(), focus) == clients.end();
 }
 
-void TaskBarEntry::stateMayHaveChanged() {
-    const std::vector<std::uint32_t> state = x11::cardinals(m_connection, m_window, m_atoms.wmState);
-    const bool iconic = state.empty() || state.front() != kNormalState;
-    const bool activated = m_iconic && !iconic;
-    m_iconic = iconic;
-    if (!activated) return;
+void TaskBarEntry::mayBeActivated() {
+    // One activation is announced several ways (map, WM_TAKE_FOCUS, focus); it counts once, until
+    // the entry is iconic again.
+    if (m_handled || !entryNormal()) return;
+    m_handled = true;
     m_mainWasActive = mainActiveBeforeEntry();
     m_desktop.toggleRequested();
     reIconify();
+    // Not every window manager unmaps the iconic entry, and its properties are not watched: look
+    // a few times after a click, which costs nothing while the program streams.
+    m_polls = 0;
+    m_iconicAgain.start();
+}
+
+bool TaskBarEntry::entryNormal() {
+    const std::vector<std::uint32_t> state = x11::cardinals(m_connection, m_window, m_atoms.wmState);
+    return !state.empty() && state.front() == kNormalState;
+}
+
+void TaskBarEntry::pollIconic() {
+    // A window manager that keeps the entry normal gets its next activation heard all the same.
+    if (!entryNormal() || ++m_polls >= kIconicPolls) {
+        m_handled = false;
+        m_iconicAgain.stop();
+    }
 }
 
 void TaskBarEntry::reIconify() {

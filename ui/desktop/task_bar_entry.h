@@ -6,12 +6,13 @@
 // program's class, group and icon; the main window stays out of the task bar. Activating the entry
 // brings the main window to the front (or minimises it when it is in front already), closing the
 // entry closes the main window: the entry hears these and its desktop acts on them. Window managers
-// show an activation differently (a map, a change of WM_STATE while the window stays mapped, a
-// WM_TAKE_FOCUS): each counts once, as the entry's step from iconic to normal.
+// announce an activation differently (a map, a WM_TAKE_FOCUS while the window stays mapped, the
+// focus): it counts once, when the entry is in the normal state.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
 #include <QString>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -52,7 +53,9 @@ public:
 private:
     void writeText();
     void manage();
-    void stateMayHaveChanged();
+    void mayBeActivated();
+    bool entryNormal();
+    void pollIconic();
     void reIconify();
     void noteActiveWindow();
     bool mainActiveBeforeEntry();
@@ -66,7 +69,10 @@ private:
     xcb_window_t m_mainId = XCB_NONE;
     bool m_managed = false;
     bool m_holdFlush = false;
-    bool m_iconic = true;  // as last seen in WM_STATE
+    bool m_handled = false;  // an activation acted on, the entry not yet iconic again
+    static constexpr int kIconicPolls = 40;
+    int m_polls = 0;
+    QTimer m_iconicAgain;
     bool m_activeWindowKnown = false;
     xcb_window_t m_lastActiveOther = XCB_NONE;  // the last active window that was not the entry
     bool m_mainWasActive = false;
@@ -74,7 +80,7 @@ private:
     struct {
         xcb_atom_t utf8 = XCB_NONE, netName = XCB_NONE, netIconName = XCB_NONE, protocols = XCB_NONE,
                    deleteWindow = XCB_NONE, takeFocus = XCB_NONE, changeState = XCB_NONE, wmCheck = XCB_NONE,
-                   wmState = XCB_NONE, netWmState = XCB_NONE, activeWindow = XCB_NONE;
+                   wmState = XCB_NONE, activeWindow = XCB_NONE;
     } m_atoms;
 };
 
