@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -181,10 +182,7 @@ protected:
         ASSERT_TRUE(x.ok()) << "could not start Xvfb";
         ASSERT_TRUE(pty.ok()) << pty.error();
         pty.closeSlave();  // the program refuses a device that another process has open
-        if (!std::filesystem::exists(kDevice)) {
-            std::ofstream(kDevice).put('\0');  // something to mount over, removed after
-            m_createdDevice = true;
-        }
+        mountTarget.emplace(kDevice);
         if (!session.desktop) startDesktop();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(windowManagerUp()) << GetParam().name << " is gone";
@@ -219,7 +217,7 @@ protected:
         program.reset();
         otherProgram.reset();
         x.dropOtherWindow();
-        if (m_createdDevice) std::filesystem::remove(kDevice);
+        mountTarget.reset();
     }
 
     std::vector<std::string> environment() const {
@@ -359,7 +357,7 @@ protected:
     std::optional<xcb_window_t> main;
     xcb_window_t entry = XCB_NONE;
     ControllerFeed controller{pty};
-    bool m_createdDevice = false;
+    std::optional<test::MountTarget> mountTarget;
 };
 
 TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -150,16 +151,13 @@ protected:
         session->ask(std::string("extension on ") + kAppIndicators);
         ASSERT_TRUE(pty.ok()) << pty.error();
         pty.closeSlave();  // the program refuses a device that another process has open
-        if (!std::filesystem::exists(kDevice)) {
-            std::ofstream(kDevice).put('\0');  // something to mount over, removed after
-            m_createdDevice = true;
-        }
+        mountTarget.emplace(kDevice);
     }
     void TearDown() override {
         controller.stop();
         program.reset();
         other.reset();
-        if (m_createdDevice) std::filesystem::remove(kDevice);
+        mountTarget.reset();
     }
 
     XSession& x() { return session->x; }
@@ -253,7 +251,7 @@ protected:
     std::unique_ptr<ChildProcess> other;
     std::optional<xcb_window_t> main;
     std::optional<xcb_window_t> calculator;
-    bool m_createdDevice = false;
+    std::optional<test::MountTarget> mountTarget;
 };
 
 Session* GnomeShell::session = nullptr;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "child_process.h"
@@ -69,16 +70,13 @@ protected:
         ASSERT_TRUE(pty.ok()) << pty.error();
         pty.closeSlave();  // the program refuses a device that another process has open
         probe = std::make_unique<XProbe>(x.display());
-        if (!std::filesystem::exists(kDevice)) {
-            std::ofstream(kDevice).put('\0');  // something to mount over, removed after
-            m_createdDevice = true;
-        }
+        mountTarget.emplace(kDevice);
     }
     void TearDown() override {
         controller.stop();
         first.reset();
         second.reset();
-        if (m_createdDevice) std::filesystem::remove(kDevice);
+        mountTarget.reset();
     }
 
     std::unique_ptr<ChildProcess> launch(const TempDir& lockDir) {
@@ -137,7 +135,7 @@ protected:
     std::unique_ptr<ChildProcess> first, second;
     ControllerFeed controller{pty};
     xcb_window_t other = XCB_NONE;  // ours, holding the focus
-    bool m_createdDevice = false;
+    std::optional<test::MountTarget> mountTarget;
 };
 
 TEST_F(Instances, TerminationSignalLetsTheNextInstanceOpenThePort) {

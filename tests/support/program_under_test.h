@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvaro::test {
@@ -31,5 +34,26 @@ inline std::vector<std::string> programOnPrivateCom1(const std::string& device, 
             lockDir,
             programUnderTest()};
 }
+
+// A file at `path` to bind a pseudo-terminal over, made if the machine has none there and then
+// removed again when this ends.
+class MountTarget {
+public:
+    explicit MountTarget(std::string path) : m_path(std::move(path)) {
+        if (!std::filesystem::exists(m_path)) {
+            std::ofstream(m_path).put('\0');
+            m_created = true;
+        }
+    }
+    ~MountTarget() {
+        if (m_created) std::filesystem::remove(m_path);
+    }
+    MountTarget(const MountTarget&) = delete;
+    MountTarget& operator=(const MountTarget&) = delete;
+
+private:
+    std::string m_path;
+    bool m_created = false;
+};
 
 }  // namespace kelvaro::test
