@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace kelvaro {
@@ -34,18 +33,20 @@ bool numericName(const char* name, pid_t& pid) {
 // Whether the descriptor `name` of the fd directory leads to the device. The link's text says
 // what kind of thing it is ("socket:[...]", "pipe:[...]", "anon_inode:..."): only paths are
 // looked at further, and their inode data is taken as cached, so a dead NFS server cannot hang us.
-bool leadsTo(int fdDir, const char* name, dev_t device) {
+bool leadsTo(int fdDir, const char* name, const DeviceIdentity& device) {
     char target[16];
     const ssize_t n = ::readlinkat(fdDir, name, target, sizeof target);
     if (n <= 0 || target[0] != '/') return false;
     struct statx st {};
     if (::statx(fdDir, name, AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0) return false;
-    return S_ISCHR(st.stx_mode) && ::makedev(st.stx_rdev_major, st.stx_rdev_minor) == device;
+    // Following the descriptor's link, statx describes the opened inode: its own file system
+    // (which devpts instance) and device number.
+    return sameDevice(device, deviceIdentity(st));
 }
 
 }  // namespace
 
-OpenerSearch findDeviceOpeners(dev_t device, pid_t self, const std::string& procRoot) {
+OpenerSearch findDeviceOpeners(const DeviceIdentity& device, pid_t self, const std::string& procRoot) {
     OpenerSearch search;
     DIR* proc = ::opendir(procRoot.c_str());
     if (!proc) return search;

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "device_identity.h"
+
 namespace kelvaro {
 
 inline constexpr std::string_view kProcRoot = "/proc";
@@ -26,11 +28,13 @@ struct OpenerSearch {
     int processesNotReadable = 0;
 };
 
-// Every process but `self` with a descriptor of the character device `device` (its st_rdev), so
-// a by-id link, the node itself and another node of the same number all count. Reads only names
-// and inode data from procRoot: never opens what a descriptor leads to, never waits on a network
-// file system, and stops after a bounded number of descriptors.
-OpenerSearch findDeviceOpeners(dev_t device, pid_t self, const std::string& procRoot = std::string(kProcRoot));
+// Every process but `self` with a descriptor of `device` by sameDevice(), so a by-id link, the
+// node itself and another node of a real device all count, another devpts instance's terminal
+// of the same number does not. Reads only names and inode data from procRoot: never opens what
+// a descriptor leads to, never waits on a network file system, and stops after a bounded number
+// of descriptors.
+OpenerSearch findDeviceOpeners(const DeviceIdentity& device, pid_t self,
+                               const std::string& procRoot = std::string(kProcRoot));
 
 // /proc/PID/comm without its newline, at most 64 bytes; empty when unknown. Raw: any byte but
 // NUL may be in it.

@@ -93,8 +93,9 @@ std::string openerRefusal(const OpenerSearch& search) {
     return "held by another program (PID " + std::to_string(search.openers.front().pid) + " has it open)";
 }
 
-// The device's own locks say it is taken; the holder is named when it can be seen.
-std::string heldRefusal(dev_t device) {
+// The device's own locks (flock, or TIOCEXCL for all but root) say it is taken; the holder is
+// named when it can be seen.
+std::string heldRefusal(const DeviceIdentity& device) {
     std::string named = openerRefusal(findDeviceOpeners(device, ::getpid()));
     return named.empty() ? std::string("held by another program") : named;
 }
@@ -152,13 +153,14 @@ struct SerialPort::Impl {
         if (path.empty()) return fail(openFailure(ENOENT));
         if (::stat(path.c_str(), &st) != 0) return fail(openFailure(errno));
         if (!S_ISCHR(st.st_mode)) return fail("not a serial terminal");
+        const DeviceIdentity device = deviceIdentity(st);
 
         const SerialLockResult lock = acquireSerialLock(lockDirectory, path);
         if (lock.kind == SerialLockResult::Held) return fail(lockRefusal(lock));
         if (lock.kind == SerialLockResult::Taken) lockPath = lock.path;
 
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return fail(openFailure(errno));
+        if (fd < 0) return fail(errno == EBUSY ? heldRefusal(device) : openFailure(errno));
         // A terminal that hangs up while it is being opened fails here with EIO, not ENOTTY.
         if (!::isatty(fd)) return fail(errno == ENOTTY ? std::string("not a serial terminal") : openFailure(errno));
         // Root passes another program's TIOCEXCL; the flag says the device is taken, unless its
@@ -167,11 +169,11 @@ struct SerialPort::Impl {
         const bool exclusiveBefore = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive;
         // The lock file does not bind programs that ignore it, and TIOCEXCL does not bind root.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            return fail(errno == EWOULDBLOCK ? heldRefusal(st.st_rdev) : openFailure(errno));
+            return fail(errno == EWOULDBLOCK ? heldRefusal(device) : openFailure(errno));
         }
         // Nor do they bind a program that took no lock. Looked for with our own locks in place,
         // so none can slip in after the look.
-        const OpenerSearch others = findDeviceOpeners(st.st_rdev, ::getpid());
+        const OpenerSearch others = findDeviceOpeners(device, ::getpid());
         if (std::string held = openerRefusal(others); !held.empty()) return fail(std::move(held));
         if (exclusiveBefore && others.processesNotReadable > 0) return fail("held by another program");
         exclusiveSet = ::ioctl(fd, TIOCEXCL) == 0;

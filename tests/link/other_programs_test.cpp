@@ -92,7 +92,7 @@ protected:
         ::chmod(home.file("screen").c_str(), 0700);
         struct stat st {};
         ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
-        device = st.st_rdev;
+        device = deviceIdentity(st);
         lockPath = std::string(kSerialLockDirectory) + "/" + serialLockName(pty.slavePath());
         ::unlink(lockPath.c_str());
     }
@@ -150,7 +150,7 @@ protected:
     test::PtyPair pty;
     test::TempDir home{"other-program-home"};
     bool asNobody = false;
-    dev_t device = 0;
+    DeviceIdentity device;
     std::string lockPath;
     std::unique_ptr<ChildProcess> other;
 };

@@ -10,14 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "device_openers.h"
+#include "namesake_terminals.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
 
 namespace kelvaro {
 namespace {
 
+using test::NamesakeTerminals;
 using test::PtyPair;
 using test::TempDir;
+using test::TerminalHolder;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytesOf(std::span<const std::uint8_t> chunk) {
@@ -56,6 +63,40 @@ TEST(SerialPort, ReadsWhatArrivedInBufferSizedChunksAndLetsGoOfALostDevice) {
     port.ClosePort();
     EXPECT_FALSE(port.connected());
     EXPECT_FALSE(port.deviceLost());
+}
+
+std::vector<pid_t> openersOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    std::vector<pid_t> pids;
+    for (const DeviceOpener& o : findDeviceOpeners(deviceIdentity(st), ::getpid()).openers) pids.push_back(o.pid);
+    return pids;
+}
+
+// A container's /dev/pts/N is a terminal of our number in another devpts instance: its holder
+// has nothing of ours, and only a process with our terminal open keeps the port from us.
+TEST(SerialPort, ATerminalOfOurNumberInAnotherDevptsInstanceHoldsNothing) {
+    PtyPair pty;
+    TempDir locks;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    ASSERT_TRUE(locks.ok());
+    NamesakeTerminals namesake(pty.slavePath());
+    if (namesake.refused()) GTEST_SKIP() << "no user namespace for this user (" << namesake.error() << ")";
+    ASSERT_TRUE(namesake.ok()) << namesake.error();
+    ASSERT_TRUE(namesake.holdsNamesakeOf(pty.slavePath())) << "the number alone would name PID " << namesake.pid();
+
+    EXPECT_EQ(openersOf(pty.slavePath()), std::vector<pid_t>{});
+    SerialPort port(PortMap{pty.slavePath(), "", "", ""});
+    port.setComPort(pnCOM1);
+    port.setLockDirectory(locks.path());
+    EXPECT_TRUE(port.OpenPort()) << port.lastError();
+    port.ClosePort();
+
+    TerminalHolder holder(pty.slavePath());
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    EXPECT_EQ(openersOf(pty.slavePath()), std::vector<pid_t>{holder.pid()});
+    EXPECT_FALSE(port.OpenPort());
+    EXPECT_EQ(port.lastError(), "held by another program (PID " + std::to_string(holder.pid()) + " has it open)");
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ void addFileLockHolders(const std::string& devicePath, const SystemRoots& roots,
 void addOpenFileHolders(const std::string& devicePath, const SystemRoots& roots, pid_t self, HolderSearch& search) {
     struct stat st {};
     if (::stat(devicePath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
-    const OpenerSearch openers = findDeviceOpeners(st.st_rdev, self, roots.proc);
+    const OpenerSearch openers = findDeviceOpeners(deviceIdentity(st), self, roots.proc);
     search.processesNotReadable += openers.processesNotReadable;
     for (const DeviceOpener& o : openers.openers) search.holders.push_back({Holder::OpenFile, o.pid, o.command, {}});
 }
@@ -316,14 +316,12 @@ UserIdentity currentUser() {
 }
 
 bool isTerminalDevice(const SystemRoots& roots, dev_t device) {
-    // Unix98 pseudo-terminal slaves (majors 136 to 143) have no sysfs entries.
-    constexpr unsigned kFirstPtsMajor = 136, kLastPtsMajor = 143;
-    const unsigned major = ::major(device);
-    if (major >= kFirstPtsMajor && major <= kLastPtsMajor) return true;
+    // Pseudo-terminal slaves have no sysfs entries.
+    if (isPseudoTerminalNumber(device)) return true;
     std::error_code error;
     const fs::path subsystem =
         fs::read_symlink(fs::path(roots.sys) / "dev/char" /
-                             (std::to_string(major) + ":" + std::to_string(::minor(device))) / "subsystem",
+                             (std::to_string(::major(device)) + ":" + std::to_string(::minor(device))) / "subsystem",
                          error);
     return error || subsystem.filename() == "tty";
 }

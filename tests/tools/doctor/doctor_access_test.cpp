@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 
 #include "doctor_access.h"
+#include "namesake_terminals.h"
 #include "pty_pair.h"
 #include "serial_lock.h"
 #include "temp_dir.h"
@@ -235,6 +236,28 @@ TEST(DoctorAccess, FindsTheRealHoldersOfAPseudoTerminal) {
     for (const auto& h : found.holders)
         if (h.pid == ::getpid()) mine.push_back(h.how);
     EXPECT_EQ(mine, (std::vector<Holder::How>{Holder::FileLock, Holder::OpenFile}));
+}
+
+// Another devpts instance's terminal of our terminal's number is not ours; a process with ours
+// open is found beside it.
+TEST(DoctorAccess, ATerminalOfTheSameNumberInAnotherDevptsInstanceIsNoHolder) {
+    kelvaro::test::PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    pty.closeSlave();
+    kelvaro::test::NamesakeTerminals namesake(pty.slavePath());
+    if (namesake.refused()) GTEST_SKIP() << "no user namespace for this user (" << namesake.error() << ")";
+    ASSERT_TRUE(namesake.ok()) << namesake.error();
+    ASSERT_TRUE(namesake.holdsNamesakeOf(pty.slavePath()));
+    SystemRoots roots;
+    roots.lock.clear();
+    EXPECT_TRUE(findHolders(pty.slavePath(), roots, ::getpid()).holders.empty());
+
+    kelvaro::test::TerminalHolder holder(pty.slavePath());
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    const HolderSearch found = findHolders(pty.slavePath(), roots, ::getpid());
+    ASSERT_EQ(found.holders.size(), 1u);
+    EXPECT_EQ(found.holders[0].how, Holder::OpenFile);
+    EXPECT_EQ(found.holders[0].pid, holder.pid());
 }
 
 }  // namespace

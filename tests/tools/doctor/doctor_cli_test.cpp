@@ -24,6 +24,7 @@
 #include "doctor_options.h"
 #include "hostile_lock_entries.h"
 #include "lock_file_cases.h"
+#include "namesake_terminals.h"
 #include "pty_pair.h"
 #include "serial_lock.h"
 #include "sim_log.h"
@@ -178,6 +179,30 @@ TEST(DoctorExecutable, SilentDeviceExitsOne) {
     EXPECT_EQ(r.exit, exitedWith(1)) << r.out;
     EXPECT_TRUE(has(r.out, "Received 0 bytes")) << r.out;
     EXPECT_TRUE(has(r.out, "Nothing arrived")) << r.out;
+}
+
+// A terminal of the device's number in another devpts instance neither holds it nor keeps the
+// doctor from listening; a process with the device itself open does.
+TEST(DoctorExecutable, ATerminalOfTheSameNumberInAnotherDevptsInstanceHoldsNothing) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    pty.closeSlave();
+    test::NamesakeTerminals namesake(pty.slavePath());
+    if (namesake.refused()) GTEST_SKIP() << "no user namespace for this user (" << namesake.error() << ")";
+    ASSERT_TRUE(namesake.ok()) << namesake.error();
+    ASSERT_TRUE(namesake.holdsNamesakeOf(pty.slavePath()));
+    TempDir locks("doctor-locks");
+    const DoctorRun free = runDoctor({"--device", pty.slavePath(), "--seconds", "0.5", "--lock-dir", locks.path()});
+    EXPECT_EQ(free.exit, exitedWith(1)) << free.out;
+    EXPECT_TRUE(has(free.out, "Received 0 bytes")) << free.out;
+    EXPECT_FALSE(has(free.out, "PID " + std::to_string(namesake.pid()))) << free.out;
+
+    test::TerminalHolder holder(pty.slavePath());
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    const DoctorRun held = runDoctor({"--device", pty.slavePath(), "--lock-dir", locks.path()});
+    EXPECT_EQ(held.exit, exitedWith(3)) << held.out;
+    EXPECT_TRUE(has(held.out, "Held by PID " + std::to_string(holder.pid()))) << held.out;
+    EXPECT_FALSE(has(held.out, "PID " + std::to_string(namesake.pid()))) << held.out;
 }
 
 // --- what other users leave: lock paths, process names, odd paths --------------------------------
