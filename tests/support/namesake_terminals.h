@@ -120,7 +120,8 @@ public:
                     return failedAt("setgroups");
                 if (!detail::writeWhole("/proc/self/uid_map", uidMap)) return failedAt("uid_map");
                 if (!detail::writeWhole("/proc/self/gid_map", gidMap)) return failedAt("gid_map");
-                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failedAt("private mounts");
+                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                    return failedAt("private mounts");
                 if (::mount("devpts", mountPoint.c_str(), "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0)
                     return failedAt("mount devpts");
                 for (unsigned n = 0; n <= wanted; ++n) {
