@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 Kelvaro
 // The real kelvaro-uego on real desktops under Xvfb: xfwm4 with xfce4-panel, openbox with tint2,
-// KDE Plasma (kwin_x11 + plasmashell), Cinnamon (muffin), MATE (marco + mate-panel) and GNOME
+// JWM with its own tray, KDE Plasma (kwin_x11 + plasmashell), Cinnamon (muffin), MATE (marco + mate-panel) and GNOME
 // Shell (mutter, no task bar), each started once for all its tests. The task bar is read and
 // driven as task bars do it, through libwnck (taskbar.py) and the EWMH messages; Com1 is a
 // pseudo-terminal bound over /dev/ttyS0 in a private mount namespace, with a private /var/lock, as
@@ -71,6 +71,8 @@ const DesktopKind kOpenbox{"openbox_tint2",
                            true,
                            false,
                            false};
+// Debian's own configuration (/etc/jwm/system.jwmrc): a tray with its task list at the bottom.
+const DesktopKind kJwm{"jwm", {"jwm", "xdotool"}, "exec jwm", true, true, false};
 const DesktopKind kPlasma{
     "kde_plasma",
     {"kwin_x11", "plasmashell", "dbus-run-session", "xdotool"},
@@ -559,7 +561,7 @@ TEST_P(Desktop, EntryNeverTriesThePortAgain) {
     EXPECT_EQ(program->wait(10s), exitedWith(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, Desktop, ::testing::Values(kXfce, kOpenbox, kPlasma, kCinnamon, kMate, kGnome),
+INSTANTIATE_TEST_SUITE_P(Desktops, Desktop, ::testing::Values(kXfce, kOpenbox, kJwm, kPlasma, kCinnamon, kMate, kGnome),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

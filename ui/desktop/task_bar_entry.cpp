@@ -201,6 +201,7 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
         case XCB_UNMAP_NOTIFY: {
             const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
             if (unmap->window != m_window || unmap->event != m_window) return false;
+            if (m_switching) return true;
             m_handled = false;  // iconic again
             m_iconicAgain.stop();
             return true;
@@ -273,11 +274,22 @@ void TaskBarEntry::mayBeActivated() {
     m_handled = true;
     m_mainWasActive = mainActiveBeforeEntry();
     m_desktop.toggleRequested();
-    reIconify();
+    // A window switcher's walk (JWM's Alt+Tab) restores the entry it walked to once more when the
+    // keys are let go, unless it is still in the normal state: it goes back once they are.
+    m_switching = switcherKeysHeld();
+    if (!m_switching) reIconify();
     // Not every window manager unmaps the iconic entry, and its properties are not watched: look
     // a few times after a click, which costs nothing while the program streams.
     m_polls = 0;
     m_iconicAgain.start();
+}
+
+bool TaskBarEntry::switcherKeysHeld() {
+    auto* reply = xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr);
+    // Not Lock or Mod2 (Caps Lock, Num Lock), which stay on.
+    const bool held = reply && (reply->mask & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4));
+    std::free(reply);
+    return held;
 }
 
 bool TaskBarEntry::entryNormal() {
@@ -286,6 +298,12 @@ bool TaskBarEntry::entryNormal() {
 }
 
 void TaskBarEntry::pollIconic() {
+    if (m_switching) {
+        if (switcherKeysHeld()) return;
+        m_switching = false;
+        reIconify();
+        return;
+    }
     // A window manager that keeps the entry normal gets its next activation heard all the same.
     if (!entryNormal() || ++m_polls >= kIconicPolls) {
         m_handled = false;
