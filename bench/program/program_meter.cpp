@@ -18,9 +18,11 @@
 //       value to the PropertyNotify of the task-bar text showing it. stream: frames back to back
 //       at 9600 bit/s (960 B/s), as a controller sends them; burst: the line is idle except for
 //       two frames written at once at each change. With each sample it gives read_ms, when the
-//       program's poll read the line with the new value (the slave's queue shrank), poll, which
-//       poll after the change that was (1 or 2), and phase_ms, the time from the read before the
-//       change to the change.
+//       program's poll read the line with the new value (the purge that follows a read that found
+//       a frame, which the master sees in packet mode), poll, which poll after the change that
+//       was (1 or 2), and phase_ms, the time from the read before the change to the change.
+//       The meter keeps no descriptor of the slave: the program refuses a device that another
+//       process has open.
 //
 // Output: "key=value" lines on stdout; the latency samples one per line as "sample_ms=...".
 #include <atomic>
@@ -329,9 +331,13 @@ public:
         cfsetispeed(&t, B9600);
         cfsetospeed(&t, B9600);
         char name[256] = {};
-        if (::openpty(&m_master, &m_slave, name, &t, nullptr) != 0) die("openpty failed");
+        int slave = -1;
+        if (::openpty(&m_master, &slave, name, &t, nullptr) != 0) die("openpty failed");
+        // The slave keeps its settings while the master lives; the program opens it alone.
+        ::close(slave);
         ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+        int one = 1;
+        if (::ioctl(m_master, TIOCPKT, &one) != 0) die("packet mode on the pty master failed");
         m_path = name;
         if (m_stream) m_thread = std::thread([this] { run(); });
         m_watcher = std::thread([this] { watchReads(); });
@@ -340,7 +346,6 @@ public:
         m_quit = true;
         if (m_thread.joinable()) m_thread.join();
         if (m_watcher.joinable()) m_watcher.join();
-        ::close(m_slave);
         ::close(m_master);
     }
     const std::string& path() const { return m_path; }
@@ -358,7 +363,7 @@ public:
             const kelvaro::Frame f = kelvaro::makeFrame(ratio, kSupply);
             const std::uint8_t two[8] = {f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]};
             const double at = nowMs();
-            writeAll(two, sizeof two);
+            if (readerOnLine()) writeAll(two, sizeof two);
             return {at, -std::numeric_limits<double>::infinity()};
         }
         std::unique_lock lock(m_mutex);
@@ -389,22 +394,34 @@ public:
 private:
     static constexpr std::uint8_t kSupply = 224;  // 14.1 V
 
-    // The program's reads, seen from outside: the slave's receive queue shrinks. Looked at every
-    // 0.5 ms, so a read is stamped up to that late.
+    // The program's reads, seen from outside: a read that found a frame is followed at once by
+    // a purge of the receive queue, which packet mode reports on the master.
     void watchReads() {
-        int last = 0;
-        timespec pause{0, 500000};
+        timespec pause{0, 1000000};
         while (!m_quit) {
-            int queued = 0;
-            (void)::ioctl(m_slave, TIOCINQ, &queued);
-            if (queued < last) {
-                std::lock_guard lock(m_readMutex);
-                m_reads.push_back(nowMs());
-                if (m_reads.size() > 4096) m_reads.erase(m_reads.begin(), m_reads.begin() + 2048);
+            pollfd p{m_master, POLLIN | POLLPRI, 0};
+            const int n = ::poll(&p, 1, 20);
+            const double at = nowMs();
+            if (n <= 0) continue;
+            if (p.revents & (POLLHUP | POLLERR)) {
+                // No one has the slave open (yet, or any more).
+                clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+                continue;
             }
-            last = queued;
-            clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+            std::uint8_t packet[512];
+            const ssize_t k = ::read(m_master, packet, sizeof packet);
+            if (k <= 0 || (packet[0] & TIOCPKT_FLUSHREAD) == 0) continue;
+            m_unread = 0;
+            std::lock_guard lock(m_readMutex);
+            m_reads.push_back(at);
+            if (m_reads.size() > 4096) m_reads.erase(m_reads.begin(), m_reads.begin() + 2048);
         }
+    }
+
+    // Whether a process has the slave open: until then the master hangs up.
+    bool readerOnLine() const {
+        pollfd p{m_master, POLLOUT, 0};
+        return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
     }
 
     void writeAll(const std::uint8_t* p, std::size_t n) {
@@ -414,10 +431,11 @@ private:
             if (k <= 0) die("write to the pty master failed");
             p += k;
             n -= static_cast<std::size_t>(k);
+            m_unread += static_cast<std::size_t>(k);
         }
     }
     void run() {
-        // Nobody reads the slave until the program opens it: keep what waits there short.
+        // Nothing waits on the slave before the program opens it, and little between its purges.
         std::uint8_t ratio = 147;
         double previous = -std::numeric_limits<double>::infinity();
         timespec next{};
@@ -432,11 +450,10 @@ private:
                     notify = true;
                 }
             }
-            int queued = 0;
-            (void)::ioctl(m_slave, TIOCINQ, &queued);
+            // What was written since the last purge is at most what waits on the slave.
             const kelvaro::Frame f = kelvaro::makeFrame(ratio, kSupply);
             const double at = nowMs();
-            const bool write = queued < 2048 || notify;
+            const bool write = readerOnLine() && (m_unread < 2048 || notify);
             if (write) writeAll(f.data(), f.size());
             if (notify) {
                 std::lock_guard lock(m_mutex);
@@ -454,7 +471,8 @@ private:
     }
 
     bool m_stream;
-    int m_master = -1, m_slave = -1;
+    int m_master = -1;
+    std::atomic<std::size_t> m_unread{0};
     std::string m_path;
     std::thread m_thread;
     std::thread m_watcher;
@@ -511,7 +529,12 @@ int latency(int argc, char** argv) {
     double startedMs = 0, mappedMs = 0;
     Child child = spawn(o.cmd, startedMs);
     const auto w = waitMapped(x, o, child, mappedMs);
-    if (!w) die("the window never mapped");
+    // The program must not outlive a failed run: it holds the caller's output pipes.
+    auto fail = [&child](const std::string& message) {
+        child.stop();
+        die(message);
+    };
+    if (!w) fail("the window never mapped");
     const xcb_window_t text = x.taskBarWindow(*w);
     x.watch(*w);
     if (text != *w) x.watch(text);
@@ -549,7 +572,7 @@ int latency(int argc, char** argv) {
         if (!stream) line.change(ratio);
         settled = waitShown(ratio, 500).has_value() || shown == ratio;
     }
-    if (!settled) die("the first reading never reached the task bar");
+    if (!settled) fail("the first reading never reached the task bar");
 
     int missed = 0;
     for (int i = 0; i < samples; ++i) {
