@@ -7,8 +7,11 @@ Runs everything under a private Xvfb with the controller simulator (uego-sim) st
 full line rate on a pseudo-terminal, and measures, for kelvaro-uego, a bare Qt reference window,
 CuteCom and a minimal C poller (the floor): start-up to the mapped window, to the first reading,
 CPU use while streaming and after an unplug, resident memory; and for kelvaro-uego the delay from
-a frame leaving the controller to its reading in the task-bar text. Prints a Markdown table and,
-with --update-doc, writes it into the generated block of docs/performance.md.
+a frame leaving the controller to its reading in the task-bar text. The CPU runs are taken in
+rounds, one run of each program in turn, and the ratios to the bare window and the floor are
+given round by round, so that a load that changes during the measurement falls on all programs
+alike. Prints a Markdown table and, with --update-doc, writes it into the generated block of
+docs/performance.md; says the machine's load average at the start and at the end.
 
 Started by bench/program/run-benchmarks, which installs what this needs.
 """
@@ -220,8 +223,11 @@ class Programs:
         runtime = self.tmp / f"runtime-{name}"
         for d in (home, runtime):
             d.mkdir(mode=0o700, exist_ok=True)
+        # No session bus, and none autolaunched where dbus-x11 is installed: dbus-launch's daemon
+        # would outlive the run, hold our output pipes and serve every later program.
         env.update(DISPLAY=display, HOME=str(home), XDG_RUNTIME_DIR=str(runtime),
-                   XDG_CONFIG_HOME=str(home / ".config"), LC_ALL="C.UTF-8", QT_QPA_PLATFORM="xcb")
+                   XDG_CONFIG_HOME=str(home / ".config"), LC_ALL="C.UTF-8", QT_QPA_PLATFORM="xcb",
+                   DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.tmp / 'no-session-bus'}")
         if name == "kelvaro":
             env.update(self.extra_env)
         return env
@@ -355,6 +361,65 @@ def measure_running(progs, display, name, cpu_seconds, unplug_seconds, settle_se
     return result
 
 
+def measure_rounds(progs, display, names, rounds, cpu_seconds, unplug_seconds):
+    """The programs' streaming runs taken in turn, one of each per round, so that every
+    program sees the same load: a load that changes over the measurement (other work on the
+    machine) falls on all of them alike and not on the one whose runs came first."""
+    out = []
+    for i in range(rounds):
+        this = {}
+        for name in names:
+            before = loadavg()
+            log(f"round {i + 1}/{rounds}: CPU and memory of {name} (load {before})")
+            started = datetime.datetime.now(datetime.timezone.utc).strftime("%H:%M:%S")
+            try:
+                run = measure_running(progs, display, name, cpu_seconds, unplug_seconds)
+            except RuntimeError as e:
+                log(f"failed: {e}")
+                continue
+            run.update(started=started, load_before=before, load_after=loadavg(), cpu_seconds=cpu_seconds,
+                       unplug_seconds=unplug_seconds)
+            this[name] = run
+        out.append(this)
+    return out
+
+
+def median_runs(rounds, names):
+    """Per program its run of median streaming CPU, with every run's CPU in round order."""
+    chosen = []
+    for name in names:
+        runs = [r[name] for r in rounds if name in r]
+        if not runs:
+            continue
+        by_cpu = sorted(runs, key=lambda r: r["streaming"]["cpu_percent"])
+        median = dict(by_cpu[(len(by_cpu) - 1) // 2])
+        median["all_cpu_percent"] = [r["streaming"]["cpu_percent"] for r in runs]
+        median["all_unplugged_cpu_percent"] = [r["unplugged"]["cpu_percent"] for r in runs]
+        chosen.append(median)
+    return chosen
+
+
+def round_ratios(results, other, phase="streaming"):
+    """kelvaro-uego's CPU over `other`'s, one ratio per round that has both runs."""
+    ratios = []
+    for r in results.get("rounds", []):
+        if "kelvaro" in r and other in r:
+            ratios.append(r["kelvaro"][phase]["cpu_percent"] / max(r[other][phase]["cpu_percent"], 1e-9))
+    return ratios
+
+
+def spread(values, digits=2):
+    """Median, and min-max, plus the interquartile range once there are four or more values."""
+    text = f"{statistics.median(values):.{digits}f} ×"
+    if len(values) > 1:
+        text += f" (min–max {min(values):.{digits}f}–{max(values):.{digits}f}"
+        if len(values) >= 4:
+            q1, _, q3 = statistics.quantiles(values, n=4, method="inclusive")
+            text += f", IQR {q1:.{digits}f}–{q3:.{digits}f}"
+        text += f", {len(values)} rounds)"
+    return text
+
+
 def measure_latency(progs, display, mode, runs, samples):
     """The delay samples of `runs` separate program runs, so that the phase between the poll
     timer and the refresh tick, fixed within one run, is sampled too."""
@@ -484,10 +549,27 @@ def render(results, args):
                  f"{results['load_end']} at the end.")
     # Taken over from an earlier run, the CPU phase had that run's number of runs.
     cpu_runs = max((len(r.get("all_cpu_percent", [])) for r in results["running"]), default=0) or args.cpu_repeats
-    lines.append(f"- Start-up: {args.runs} runs of each program, interleaved; CPU: {cpu_runs} run(s) of "
-                 f"{args.cpu_seconds:g} s streaming (after 5 s to settle; the median run is shown, all runs in "
-                 f"brackets), then {args.unplug_seconds:g} s after the simulator "
-                 f"is killed; delay: {args.latency_runs} program runs × {args.latency_samples} changes per mode.")
+    # A phase taken over from an earlier run is described as that run took it.
+    first = next((run for r in results.get("rounds", []) for run in r.values()), {})
+    cpu_seconds = first.get("cpu_seconds", round(first["streaming"]["seconds"]) if first else args.cpu_seconds)
+    unplug_seconds = first.get("unplug_seconds",
+                               round(first["unplugged"]["seconds"]) if first else args.unplug_seconds)
+    startup_runs = max((len(s["map_ms"]) for s in start.values()), default=0)
+    lat_runs = next((lat["runs"] for lat in results.get("latency", {}).values() if "runs" in lat), args.latency_runs)
+    lat_per_run = next((lat["per_run"] for lat in results.get("latency", {}).values() if "per_run" in lat),
+                       args.latency_samples)
+    if results.get("rounds"):
+        order = ", ".join(SHORT_NAMES[n] for n in run_order(results["rounds"]))
+        cpu_line = (f"CPU: {len(results['rounds'])} round(s), each one run of every program in turn ({order}), "
+                    f"a run being {cpu_seconds:g} s streaming (after 5 s to settle), then "
+                    f"{unplug_seconds:g} s after the simulator is killed; the median run is shown, every "
+                    f"round's in brackets")
+    else:
+        cpu_line = (f"CPU: {cpu_runs} run(s) of each program back to back, {args.cpu_seconds:g} s streaming "
+                    f"(after 5 s to settle; the median run is shown, all runs in brackets), then "
+                    f"{args.unplug_seconds:g} s after the simulator is killed")
+    lines.append(f"- Start-up: {startup_runs} runs of each program, interleaved; {cpu_line}; delay: "
+                 f"{lat_runs} program runs × {lat_per_run} changes per mode.")
     if results.get("reused"):
         lines.append(f"- Taken over: {results['reused']}.")
     if results.get("extra_env"):
@@ -517,6 +599,9 @@ def render(results, args):
             cpu = wake = unp = rss = peak = "—"
         lines.append(f"| {names[key]} | {map_cell} | {read_cell} | {cpu} | {wake} | {unp} | {rss} | {peak} |")
     lines.append("")
+    rounds = results.get("rounds", [])
+    if rounds:
+        lines += render_rounds(results, rounds)
     lat = results.get("latency", {})
     if lat:
         lines.append("Delay from the write() of the first frame with a new ratio byte to the PropertyNotify of "
@@ -530,6 +615,9 @@ def render(results, args):
         for mode, label in (("burst", "idle line, two frames written at the change"),
                             ("stream", "frames back to back at 960 B/s (a real controller)")):
             if mode not in lat:
+                continue
+            if not lat[mode]["samples"]:
+                lines.append(f"| {label} | 0 ({lat[mode]['missed']}): every run failed |" + " — |" * 6)
                 continue
             v = lat[mode]["samples"]
             model = results["model"][mode]
@@ -563,6 +651,56 @@ def render(results, args):
     return "\n".join(lines) + "\n"
 
 
+SHORT_NAMES = {"kelvaro": "kelvaro-uego", "bare": "bare window", "floor": "floor", "cutecom": "CuteCom"}
+
+
+def run_order(rounds):
+    """The programs in the order the rounds ran them (a round keeps its runs in that order)."""
+    order = []
+    for r in rounds:
+        order += [n for n in r if n not in order]
+    return order
+
+
+def render_rounds(results, rounds):
+    """One line per round: every program's run with the load around it, and kelvaro-uego's CPU
+    over that of the bare window run right after it and of the floor of the same round."""
+    present = run_order(rounds)
+    head = ["Round", "load (1 min) at its start → end"]
+    head += [f"{SHORT_NAMES[n]} CPU % (started UTC)" for n in present]
+    if "kelvaro" in present and "bare" in present:
+        head.append("kelvaro-uego ÷ bare window")
+    if "kelvaro" in present and "floor" in present:
+        head.append("kelvaro-uego ÷ floor")
+    if "kelvaro" in present and "bare" in present:
+        head.append("after unplug, kelvaro-uego / bare window (%)")
+    lines = ["CPU while streaming, round by round (each round runs the programs one after the other "
+             "in the order of the columns):", "",
+             "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for i, r in enumerate(rounds, 1):
+        runs = [r[n] for n in present if n in r]
+        load = (f"{runs[0]['load_before'].split()[0]} → {runs[-1]['load_after'].split()[0]}" if runs else "—")
+        cells = [str(i), load]
+        for n in present:
+            cells.append(f"{r[n]['streaming']['cpu_percent']:.3f} ({r[n]['started']})" if n in r else "failed")
+        for other in ("bare", "floor"):
+            if "kelvaro" in present and other in present:
+                ok = "kelvaro" in r and other in r
+                cells.append(f"{r['kelvaro']['streaming']['cpu_percent'] / max(r[other]['streaming']['cpu_percent'], 1e-9):.2f} ×"
+                             if ok else "—")
+        if "kelvaro" in present and "bare" in present:
+            cells.append(f"{r['kelvaro']['unplugged']['cpu_percent']:.3f} / {r['bare']['unplugged']['cpu_percent']:.3f}"
+                         if "kelvaro" in r and "bare" in r else "—")
+        lines.append("| " + " | ".join(cells) + " |")
+    lines.append("")
+    for other, label in (("bare", "the bare window run right after it"), ("floor", "the floor of its round")):
+        ratios = round_ratios(results, other)
+        if ratios:
+            lines.append(f"kelvaro-uego's CPU while streaming over {label}: {spread(ratios)}.")
+            lines.append("")
+    return lines
+
+
 def check_targets(results):
     run = {r["name"]: r for r in results["running"]}
     start = results["startup"]
@@ -571,12 +709,18 @@ def check_targets(results):
     if k and "streaming" in k:
         cpu = k["streaming"]["cpu_percent"]
         out.append(("CPU streaming < 0.5 % of one core", f"{cpu:.3f} %", cpu < 0.5))
-        if f and "streaming" in f:
-            ratio = cpu / max(f["streaming"]["cpu_percent"], 1e-9)
-            out.append(("CPU streaming ≤ 3 × the floor", f"{ratio:.1f} ×", ratio <= 3))
-        if b and "streaming" in b:
-            ratio = cpu / max(b["streaming"]["cpu_percent"], 1e-9)
-            out.append(("CPU streaming ≤ 1.5 × the bare Qt window (same run)", f"{ratio:.2f} ×", ratio <= 1.5))
+        # With rounds, each ratio is of runs taken side by side in time and the target holds the
+        # median of them; figures taken over from before the rounds have one ratio of medians.
+        for other, run_of, limit, digits, label in (
+                (f, "floor", 3, 1, "CPU streaming ≤ 3 × the floor"),
+                (b, "bare", 1.5, 2, "CPU streaming ≤ 1.5 × the bare Qt window")):
+            ratios = round_ratios(results, run_of)
+            if ratios:
+                ratio = statistics.median(ratios)
+                out.append((f"{label} (median of the rounds)", spread(ratios, digits), ratio <= limit))
+            elif other and "streaming" in other:
+                ratio = cpu / max(other["streaming"]["cpu_percent"], 1e-9)
+                out.append((f"{label} (median runs)", f"{ratio:.{digits}f} ×", ratio <= limit))
         wake = k["streaming"]["wakeups_per_s"]
         out.append(("wake-ups while streaming ≤ 16 /s", f"{wake:.1f} /s", wake <= 16))
         if b and "unplugged" in b and "unplugged" in k:
@@ -625,13 +769,16 @@ def main():
     p.add_argument("--runs", type=int, default=20, help="start-up runs per program")
     p.add_argument("--cpu-seconds", type=float, default=60)
     p.add_argument("--unplug-seconds", type=float, default=30)
-    p.add_argument("--cpu-repeats", type=int, default=1,
-                   help="streaming/unplug runs per program; the table shows the run of median CPU")
+    p.add_argument("--cpu-repeats", type=int, default=3,
+                   help="rounds of streaming/unplug runs, one run of each program per round in the order "
+                        "of --programs; the table shows each program's run of median CPU and the ratios "
+                        "round by round (default: %(default)s)")
     # The delay spreads over 100-430 ms: the median of 960 samples strays up to ±8 ms from the
     # model by chance alone (480: ±11 ms, more than the 10 ms the figure is held to).
     p.add_argument("--latency-runs", type=int, default=160)
     p.add_argument("--latency-samples", type=int, default=6, help="changes per latency run")
-    p.add_argument("--programs", default="kelvaro,bare,cutecom,floor")
+    p.add_argument("--programs", default="kelvaro,bare,floor,cutecom",
+                   help="the programs, in the order each round runs them (default: %(default)s)")
     p.add_argument("--skip", default="", help="comma list of phases to skip: startup,running,latency")
     p.add_argument("--quick", action="store_true", help="short run for trying the script out")
     p.add_argument("--reuse", metavar="JSON",
@@ -644,7 +791,7 @@ def main():
     args = p.parse_args()
     if args.quick:
         args.runs, args.cpu_seconds, args.unplug_seconds = 3, 10, 5
-        args.latency_runs, args.latency_samples = 2, 5
+        args.latency_runs, args.latency_samples, args.cpu_repeats = 2, 5, 2
 
     build = Path(args.build_dir)
     if not args.no_build:
@@ -668,6 +815,7 @@ def main():
         "running": [],
         "latency": {},
     }
+    log(f"load average at the start: {results['load_start']} ({os.cpu_count()} cores)")
     tmp = Path(tempfile.mkdtemp(prefix="kelvaro-bench-"))
     progs = Programs(build, tmp, extra_env)
     x = Xvfb()
@@ -676,21 +824,9 @@ def main():
             windowed = [n for n in names if n != "floor"]
             results["startup"] = measure_startup(progs, x.display, windowed, args.runs)
         if "running" not in skip:
-            for name in names:
-                runs = []
-                for rep in range(args.cpu_repeats):
-                    log(f"CPU and memory of {name}, run {rep + 1}/{args.cpu_repeats} (load {loadavg()})")
-                    try:
-                        runs.append(measure_running(progs, x.display, name, args.cpu_seconds,
-                                                    args.unplug_seconds))
-                    except RuntimeError as e:
-                        log(f"failed: {e}")
-                if runs:
-                    runs.sort(key=lambda r: r["streaming"]["cpu_percent"])
-                    chosen = dict(runs[(len(runs) - 1) // 2])
-                    chosen["all_cpu_percent"] = [r["streaming"]["cpu_percent"] for r in runs]
-                    chosen["all_unplugged_cpu_percent"] = [r["unplugged"]["cpu_percent"] for r in runs]
-                    results["running"].append(chosen)
+            results["rounds"] = measure_rounds(progs, x.display, names, args.cpu_repeats, args.cpu_seconds,
+                                               args.unplug_seconds)
+            results["running"] = median_runs(results["rounds"], names)
         if "latency" not in skip and "kelvaro" in names:
             for mode in ("burst", "stream"):
                 results["latency"][mode] = measure_latency(progs, x.display, mode, args.latency_runs,
@@ -699,11 +835,14 @@ def main():
         x.stop()
         shutil.rmtree(tmp, ignore_errors=True)
     results["load_end"] = loadavg()
+    log(f"load average at the end: {results['load_end']}")
     if args.reuse:
         old = json.loads(Path(args.reuse).read_text())
         taken = [phase for phase in ("startup", "running", "latency") if phase in skip]
         for phase in taken:
             results[phase] = old[phase]
+        if "running" in taken:
+            results["rounds"] = old.get("rounds", [])
         results["reused"] = f"{', '.join(taken)} from the run of {old['date']} (load {old['load_start']} to {old['load_end']})"
     results["model"] = {}
     for mode in ("burst", "stream"):
