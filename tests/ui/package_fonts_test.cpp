@@ -31,6 +31,10 @@ namespace {
     const QFontInfo info = widget->fontInfo();
     const QString name = info.family();
     const std::string family = name.toStdString();
+    // No face at all: Qt reports an empty family, which is neither mono nor serif.
+    if (name.isEmpty())
+        return ::testing::AssertionFailure() << widget->metaObject()->className() << " \""
+                                             << widget->objectName().toStdString() << "\" is drawn in no face";
     if (info.fixedPitch() || name.contains(QStringLiteral("Mono")) ||
         (name.contains(QStringLiteral("Serif")) && !name.contains(QStringLiteral("Sans"))))
         return ::testing::AssertionFailure() << widget->metaObject()->className() << " \""
@@ -44,9 +48,10 @@ protected:
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs Xvfb";
         // Without the restricted set-up a desktop's sans face hides the fault: fail, not pass.
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("FONTCONFIG_FILE"));
-        const QStringList families = QFontDatabase::families();
-        ASSERT_FALSE(families.isEmpty()) << "fontconfig finds none of the package's fonts";
-        for (const QString& family : families)
+        // Qt lists its generic families (Sans Serif, Monospace) even without a face behind them.
+        ASSERT_FALSE(QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family().isEmpty())
+            << "fontconfig finds no face among the package's fonts: " << KELVARO_PACKAGE_FONTS;
+        for (const QString& family : QFontDatabase::families())
             ASSERT_FALSE(family.startsWith(QStringLiteral("DejaVu")))
                 << "fontconfig sees more than the package's fonts";
         WindowUnderTest::SetUp();
