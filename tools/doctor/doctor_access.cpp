@@ -67,11 +67,6 @@ std::vector<pid_t> processIds(const SystemRoots& roots) {
     return pids;
 }
 
-std::string userName(uid_t uid) {
-    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
-    return std::to_string(uid);
-}
-
 // Judged by the rule the open follows, so the report and the open never disagree.
 void addLockFileHolder(const std::string& devicePath, const SystemRoots& roots, pid_t self, HolderSearch& search) {
     std::vector<Holder>& holders = search.holders;
@@ -133,6 +128,11 @@ void addOpenFileHolders(const std::string& devicePath, const SystemRoots& roots,
 }
 
 }  // namespace
+
+std::string userName(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+    return std::to_string(uid);
+}
 
 std::string modeText(mode_t mode) {
     std::string text(10, '-');

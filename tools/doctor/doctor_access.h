@@ -116,6 +116,9 @@ struct DeviceCheck {
 // control list that lets the user in overrides a verdict from the mode bits.
 DeviceCheck checkDevice(const std::string& devicePath, const SystemRoots& roots, const UserIdentity& user, pid_t self);
 
+// How the texts name a user: the account's name, or the number of an account that has none.
+std::string userName(uid_t uid);
+
 // The user this process runs as, with its session and account groups.
 UserIdentity currentUser();
 

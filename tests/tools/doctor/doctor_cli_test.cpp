@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "doctor_access.h"
 #include "doctor_options.h"
 #include "hostile_lock_entries.h"
 #include "lock_file_cases.h"
@@ -238,7 +239,9 @@ TEST_P(DoctorMeetsHostileLockPath, AnswersAtOnceAndSaysWhatIsThere) {
         EXPECT_TRUE(has(r.out, "Cannot open " + pty.slavePath() + ": the lock file " + lockPath() + " is " + e.what +
                                    ", no lock file to trust."))
             << r.out;
-        EXPECT_TRUE(has(r.out, "In place of the lock file " + lockPath() + " there is " + e.what + ", owned by root"))
+        // The test made it, so it is the test's user's, root or not (and a link's own, not its target's).
+        EXPECT_TRUE(has(r.out, "In place of the lock file " + lockPath() + " there is " + e.what + ", owned by " +
+                                   userName(::geteuid())))
             << r.out;
         EXPECT_FALSE(has(r.out, "no fault")) << r.out;
         struct stat st {};
