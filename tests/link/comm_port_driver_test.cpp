@@ -2,7 +2,6 @@
 // Copyright (C) 2026 Kelvaro
 // The serial component over real pseudo-terminals: the master plays the controller.
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,12 +65,6 @@ std::string slurp(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string pidLine(long pid) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%10ld\n", pid);
-    return text;
 }
 
 void runEventLoop(milliseconds duration) {
@@ -389,7 +382,7 @@ TEST_F(DriverOnPty, LockFileCarriesOurPidWhileOpen) {
     ASSERT_TRUE(locks.entries().empty());
     ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
     EXPECT_EQ(driver->lockFilePath(), lockFile());
-    EXPECT_EQ(slurp(lockFile()).substr(0, 11), pidLine(::getpid()));
+    EXPECT_EQ(slurp(lockFile()).substr(0, 11), test::lockLine(::getpid()));
     EXPECT_EQ(locks.entries().size(), 1u);
 
     driver->ClosePort();
@@ -398,7 +391,7 @@ TEST_F(DriverOnPty, LockFileCarriesOurPidWhileOpen) {
 }
 
 TEST_F(DriverOnPty, LockOfALiveProcessRefusesTheOpen) {
-    const std::string theirs = pidLine(::getppid());
+    const std::string theirs = test::lockLine(::getppid());
     std::ofstream(lockFile()) << theirs;
     const int fds = openFdCount();
 
@@ -410,9 +403,9 @@ TEST_F(DriverOnPty, LockOfALiveProcessRefusesTheOpen) {
 }
 
 TEST_F(DriverOnPty, StaleLockIsTakenOver) {
-    std::ofstream(lockFile()) << pidLine(4194304 + 1);  // above any pid_max
+    std::ofstream(lockFile()) << test::lockLine(test::pidNoProcessHas());
     ASSERT_TRUE(driver->OpenPort()) << driver->lastError();
-    EXPECT_EQ(slurp(lockFile()).substr(0, 11), pidLine(::getpid()));
+    EXPECT_EQ(slurp(lockFile()).substr(0, 11), test::lockLine(::getpid()));
 }
 
 TEST_F(DriverOnPty, UnwritableLockDirectoryStillOpens) {

@@ -2,7 +2,6 @@
 // Copyright (C) 2026 Kelvaro
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <ostream>
@@ -25,12 +24,6 @@ namespace {
 using test::PtyPair;
 using test::TempDir;
 
-std::string pidLine(long pid) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%10ld\n", pid);
-    return text;
-}
-
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -40,13 +33,6 @@ std::string slurp(const std::string& path) {
 
 void put(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// A PID no process can have.
-long deadPid() {
-    long max = 4194304;
-    std::ifstream("/proc/sys/kernel/pid_max") >> max;
-    return max + 1;
 }
 
 TEST(SerialLockName, NamesTheDeviceBelowDev) {
@@ -83,8 +69,8 @@ TEST_F(SerialLock, TakesAndReleasesAFileWithOurPid) {
     ASSERT_EQ(lock.kind, SerialLockResult::Taken);
     EXPECT_EQ(lock.path, lockPath());
     const HostIdentity& host = thisHost();
-    EXPECT_EQ(slurp(lockPath()), pidLine(::getpid()) + "link_pty_tests\n" + host.hostName + "\n" + host.machineId +
-                                     "\n" + host.bootId + "\n");
+    EXPECT_EQ(slurp(lockPath()), test::lockLine(::getpid()) + "link_pty_tests\n" + host.hostName + "\n" +
+                                     host.machineId + "\n" + host.bootId + "\n");
     EXPECT_FALSE(host.hostName.empty());
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"LCK..ttyUSB0"});  // no temporary left over
     const int fd = ::open(lockPath().c_str(), O_RDONLY | O_CLOEXEC);
@@ -122,7 +108,7 @@ TEST_P(ExistingLockFile, IsReplacedOnlyWhenStale) {
         EXPECT_EQ(slurp(lockPath()), before) << "left as it was";
     } else {
         EXPECT_EQ(lock.kind, SerialLockResult::Taken);
-        EXPECT_EQ(slurp(lockPath()).substr(0, 11), pidLine(::getpid()));
+        EXPECT_EQ(slurp(lockPath()).substr(0, 11), test::lockLine(::getpid()));
     }
 }
 
@@ -131,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ExistingLockFile, ::testing::ValuesIn(test::lo
 
 // Our own PID without us holding it: left by an earlier process with the same PID.
 TEST_F(SerialLock, OurPidNotHeldHereIsStale) {
-    put(lockPath(), pidLine(::getpid()));
+    put(lockPath(), test::lockLine(::getpid()));
     EXPECT_EQ(acquireSerialLock(dir.path(), device).kind, SerialLockResult::Taken);
 }
 
@@ -145,11 +131,12 @@ TEST_F(SerialLock, InspectionReadsOnlySmallRegularFiles) {
         std::string described;
     };
     const pid_t live = ::getppid();
-    const std::string padded = pidLine(live);
+    const std::string padded = test::lockLine(live);
     const std::vector<Case> cases = {
         {"Uucp", padded, LockInspection::Live, live, "a lock file naming PID " + std::to_string(live)},
         {"WithProgramAndUser", std::to_string(live) + " minicom alice\n", LockInspection::Live, live, ""},
-        {"Dead", pidLine(deadPid()), LockInspection::Stale, static_cast<pid_t>(deadPid()), ""},
+        {"Dead", test::lockLine(test::pidNoProcessHas()), LockInspection::Stale,
+         static_cast<pid_t>(test::pidNoProcessHas()), ""},
         {"Garbage", "12x\n", LockInspection::NoPid, 0, "a file that names no PID"},
         {"EmptyJustMade", "", LockInspection::Writing, 0, "an empty lock file, just made"},
         {"JustTooLong", padded + std::string(kSerialLockMaxBytes - padded.size() + 1, ' '), LockInspection::Untrusted,
@@ -175,9 +162,9 @@ TEST_F(SerialLock, InspectionReadsOnlySmallRegularFiles) {
 
 TEST_F(SerialLock, ReleaseLeavesALockThatIsNoLongerOurs) {
     ASSERT_EQ(acquireSerialLock(dir.path(), device).kind, SerialLockResult::Taken);
-    put(lockPath(), pidLine(::getppid()));
+    put(lockPath(), test::lockLine(::getppid()));
     releaseSerialLock(lockPath());
-    EXPECT_EQ(slurp(lockPath()), pidLine(::getppid()));
+    EXPECT_EQ(slurp(lockPath()), test::lockLine(::getppid()));
 }
 
 TEST_F(SerialLock, NoUsableDirectoryMeansNoLockFile) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,8 +57,10 @@ inline long pidNoProcessHas() {
     return max + 1;
 }
 
+// The classic ASCII lock: the PID in ten columns and a newline. Room for any long, as a PID no
+// process has may be wider than ten digits.
 inline std::string lockLine(long pid) {
-    char text[16];
+    char text[std::numeric_limits<long>::digits10 + 4];  // the sign, every digit, newline, NUL
     std::snprintf(text, sizeof text, "%10ld\n", pid);
     return text;
 }
