@@ -509,6 +509,28 @@ TEST_P(Desktop, AltTabFromAnotherProgramBringsTheWindowBack) {
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
 }
 
+// A dock or pager that stamps its request with the server's time, later than anything the program
+// heard since it went to the background: the window comes to the front with the focus, as marco
+// refuses a request older than the latest it has seen.
+TEST_P(Desktop, ActivationStampedWithTheServersTimeGivesTheWindowTheFocus) {
+    launch();
+    ASSERT_TRUE(waitFor([&] { return mainInFront(); })) << "the window did not come up active";
+    feed(150);
+    otherProgramInFront();
+    ASSERT_EQ(x.waitProperty(entry, "_NET_WM_NAME", " AFR = 15.0"), " AFR = 15.0");
+    helper("activate-after 1500 " + std::to_string(entry));
+    EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window did not get the focus";
+    EXPECT_TRUE(waitFor([&] {
+        const auto active = x.cardinals(x.root(), "_NET_ACTIVE_WINDOW");
+        return !active.empty() && active.front() == *main;
+    })) << "the window manager does not take the window for the active one";
+    EXPECT_EQ(x.waitProperty(entry, "_NET_WM_NAME", kTitle), kTitle);
+    EXPECT_FALSE(mainOffScreen());
+    expectEntryHidden();
+    helper("close " + std::to_string(entry));
+    EXPECT_EQ(program->wait(10s), exitedWith(0));
+}
+
 // The port is held by someone else at start, so the first (and only) attempt fails; released
 // afterwards, any later attempt would open it and the reading would reach the entry.
 TEST_P(Desktop, EntryNeverTriesThePortAgain) {

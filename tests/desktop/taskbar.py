@@ -6,8 +6,10 @@
   taskbar.py list                one line per task-bar entry:
                                  xid, pid, minimised (0/1), name, icon name (tab-separated)
   taskbar.py activate|minimize|maximize|unmaximize|close XID
+  taskbar.py activate-after MS XID   activate, with the server's time once MS of it have passed
 """
 import sys
+import time
 
 import gi
 
@@ -36,6 +38,17 @@ def main(argv):
             fields = [str(w.get_xid()), str(w.get_pid()), "1" if w.is_minimized() else "0",
                       w.get_name(), w.get_icon_name()]
             print("\t".join(f.replace("\t", " ").replace("\n", " ") for f in fields))
+        return 0
+    if len(argv) == 4 and argv[1] == "activate-after":
+        window = Wnck.Window.get(int(argv[3], 0))
+        if window is None:
+            print(f"taskbar.py: no window {argv[3]}", file=sys.stderr)
+            return 1
+        start = server_time()
+        while server_time() - start < int(argv[2]):
+            time.sleep(0.05)
+        window.activate(server_time())
+        Gdk.flush()
         return 0
     if len(argv) == 3:
         window = Wnck.Window.get(int(argv[2], 0))

@@ -26,6 +26,12 @@ constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
 constexpr int kIconicPollMs = 50;
 
+// The later of two server times, which wrap around after 49 days.
+xcb_timestamp_t newer(xcb_timestamp_t known, xcb_timestamp_t heard) {
+    if (known == XCB_CURRENT_TIME) return heard;
+    return static_cast<std::int32_t>(heard - known) > 0 ? heard : known;
+}
+
 struct Property {
     xcb_atom_t type = XCB_NONE;
     std::uint8_t format = 0;
@@ -79,6 +85,7 @@ TaskBarEntry::TaskBarEntry(QWidget* mainWindow, Desktop& desktop) : m_main(mainW
 TaskBarEntry::~TaskBarEntry() {
     if (m_window == XCB_NONE) return;
     QCoreApplication::instance()->removeNativeEventFilter(this);
+    xcb_destroy_window(m_connection, m_timeWindow);
     xcb_destroy_window(m_connection, m_window);
     xcb_flush(m_connection);
 }
@@ -141,6 +148,11 @@ void TaskBarEntry::attach() {
                                     XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+
+    m_timeWindow = xcb_generate_id(c);
+    const std::uint32_t propertyEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, 0, m_timeWindow, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      XCB_CW_EVENT_MASK, &propertyEvents);
 
     // The main window's class, machine and client leader, so the window manager and the task
     // bar take the entry for the same program.
@@ -220,15 +232,24 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
             } else if (client->type == m_atoms.protocols && client->data.data32[0] == m_atoms.takeFocus) {
                 // Mutter and Muffin keep iconic windows mapped: this, with the window manager's own
                 // time of the activation, is all they tell of it.
-                if (client->data.data32[1] != XCB_CURRENT_TIME) m_serverTime = client->data.data32[1];
+                if (client->data.data32[1] != XCB_CURRENT_TIME)
+                    m_serverTime = newer(m_serverTime, client->data.data32[1]);
                 mayBeActivated();
             }
             return true;
         }
         case XCB_PROPERTY_NOTIFY: {
             const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (property->window == m_timeWindow) {
+                m_serverTime = newer(m_serverTime, property->time);
+                if (auto then = std::move(m_afterServerTime)) {
+                    m_afterServerTime = nullptr;
+                    then(m_serverTime);
+                }
+                return true;
+            }
             if (property->window != m_root) return false;
-            m_serverTime = property->time;
+            m_serverTime = newer(m_serverTime, property->time);
             if (property->atom == m_atoms.activeWindow) {
                 noteActiveWindow();
             } else if (!m_managed && property->atom == m_atoms.wmCheck && x11::windowManagerRunning()) {
@@ -240,6 +261,20 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
         }
         default: return false;
     }
+}
+
+void TaskBarEntry::afterServerTime(std::function<void(xcb_timestamp_t)> then) {
+    if (m_timeWindow == XCB_NONE) {
+        then(m_serverTime);
+        return;
+    }
+    const bool asked = static_cast<bool>(m_afterServerTime);
+    m_afterServerTime = std::move(then);
+    if (asked) return;  // the answer on its way serves the new request
+    // An empty append changes nothing but is answered with a PropertyNotify at the server's time.
+    xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_timeWindow, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+    xcb_flush(m_connection);
 }
 
 void TaskBarEntry::noteActiveWindow() {

@@ -10,6 +10,8 @@
 // focus): it counts once, when the entry is in the normal state.
 #pragma once
 
+#include <functional>
+
 #include <QAbstractNativeEventFilter>
 #include <QString>
 #include <QTimer>
@@ -44,9 +46,10 @@ public:
     // Whether the main window was the active one when the entry was last activated, as the
     // window manager told it (_NET_ACTIVE_WINDOW), or as the server's focus says without one.
     bool mainWasActive() const;
-    // The latest X server time heard from the server's events, for requests that focus-stealing
-    // prevention checks; XCB_CURRENT_TIME before any.
-    xcb_timestamp_t serverTime() const { return m_serverTime; }
+    // Calls `then` from the event loop with the X server's time of this moment, or the time of
+    // the window manager's latest message if that is newer, for a request that focus-stealing
+    // prevention checks: one property append and its event. A call before `then` ran replaces it.
+    void afterServerTime(std::function<void(xcb_timestamp_t)> then);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -79,6 +82,10 @@ private:
     xcb_window_t m_lastActiveOther = XCB_NONE;  // the last active window that was not the entry
     bool m_mainWasActive = false;
     xcb_timestamp_t m_serverTime = XCB_CURRENT_TIME;
+    // Never mapped; its property events tell the server's time without the entry's own title
+    // writes coming back as events.
+    xcb_window_t m_timeWindow = XCB_NONE;
+    std::function<void(xcb_timestamp_t)> m_afterServerTime;
     struct {
         xcb_atom_t utf8 = XCB_NONE, netName = XCB_NONE, netIconName = XCB_NONE, protocols = XCB_NONE,
                    deleteWindow = XCB_NONE, takeFocus = XCB_NONE, changeState = XCB_NONE, wmCheck = XCB_NONE,

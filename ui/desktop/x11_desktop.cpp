@@ -84,12 +84,15 @@ void X11Desktop::bringToFront() {
     }
     if (m_main->isMinimized()) m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
     m_main->raise();
-    // As the task bar that was clicked would ask for it, at the server's time of the click: a
-    // pager's request passes focus-stealing prevention, which an application's would not, and
-    // some window managers refuse a request without a time.
-    xcb_connection_t* c = x11::connection();
-    x11::sendToRoot(c, static_cast<xcb_window_t>(m_main->winId()), x11::atom(c, "_NET_ACTIVE_WINDOW"),
-                    {kSourcePager, m_entry.serverTime(), XCB_NONE});
+    // As a pager asks for it, which passes focus-stealing prevention where an application's request
+    // would not, at the server's time now: no older than the desktop's request that led here, which
+    // marco would take as newer than ours and refuse ours; some window managers refuse no time.
+    m_entry.afterServerTime([main = m_main](xcb_timestamp_t time) {
+        xcb_connection_t* c = x11::connection();
+        x11::sendToRoot(c, static_cast<xcb_window_t>(main->winId()), x11::atom(c, "_NET_ACTIVE_WINDOW"),
+                        {kSourcePager, time, XCB_NONE});
+        xcb_flush(c);
+    });
 }
 
 }  // namespace kelvaro
