@@ -259,7 +259,11 @@ Session* GnomeShell::session = nullptr;
 TEST_F(GnomeShell, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) {
     launch();
 
-    SCOPED_TRACE("in front: the item with the application title");
+    SCOPED_TRACE("in front: the item with the application title from its first moment in the top bar");
+    std::vector<Item> first;
+    ASSERT_TRUE(waitFor([&] { return !(first = items()).empty(); }, 30s)) << "no item in the top bar";
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first.front().label, kTitle) << "the item came without its label";
     EXPECT_TRUE(labelBecomes(kTitle)) << "the top bar shows " << itemLabel();
 
     SCOPED_TRACE("in the background: the reading, following its changes");
