@@ -4,10 +4,14 @@
 // one is kept out, and after the first is killed (kill -9) the other takes the port over. They
 // lock in the system's lock directory, so the device is a fresh pseudo-terminal whose lock name
 // no one else uses; this process keeps only its master.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,9 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <grp.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,20 +82,14 @@ protected:
         if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
         if (p.asNobody && ::geteuid() != 0) asNobody = false;  // already no root
         else asNobody = p.asNobody;
-        ASSERT_TRUE(pty.ok()) << pty.error();
+        ASSERT_NO_FATAL_FAILURE(useFreshTerminal());
         ASSERT_TRUE(home.ok());
-        pty.closeSlave();
-        ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
         ASSERT_EQ(::chmod(home.path().c_str(), 0777), 0);
         std::filesystem::create_directories(home.file("screen"));
         if (asNobody) {
             ASSERT_EQ(::chown(home.file("screen").c_str(), kNobody, kNobody), 0);
         }
         ::chmod(home.file("screen").c_str(), 0700);
-        struct stat st {};
-        ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
-        device = deviceIdentity(st);
-        lockPath = std::string(kSerialLockDirectory) + "/" + serialLockName(pty.slavePath());
         ::unlink(lockPath.c_str());
     }
     void TearDown() override {
@@ -113,7 +109,7 @@ protected:
             options.inChild = [] {
                 return ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ? 255 : 0;
             };
-        return std::make_unique<ChildProcess>(GetParam().command(pty.slavePath()), options);
+        return std::make_unique<ChildProcess>(GetParam().command(pty->slavePath()), options);
     }
     // The processes that have the device open (this one has none of it).
     std::vector<pid_t> devicePids() const {
@@ -131,23 +127,37 @@ protected:
     }
     // The window's open in another process: "open" or "failed: ...".
     std::string ourOpen() {
-        ChildProcess probe({LOCK_PROBE_PATH, "try", pty.slavePath(), std::string(kSerialLockDirectory)},
+        ChildProcess probe({LOCK_PROBE_PATH, "try", pty->slavePath(), std::string(kSerialLockDirectory)},
                            test::capturingOutput());
         const std::string line = probe.readLine(20s);
         probe.wait(20s);
         return line;
     }
 
-    // A serial port forgets TIOCEXCL at its last close; a pseudo-terminal keeps it while its
-    // master lives, so after a kill -9 the test does what the port's last close would.
-    void forgetExclusiveMode() const {
-        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return;
-        ::ioctl(fd, TIOCNXCL);
-        ::close(fd);
+    // The device: a pseudo-terminal that this process keeps only the master of.
+    void useFreshTerminal() {
+        auto fresh = std::make_unique<test::PtyPair>();
+        ASSERT_TRUE(fresh->ok()) << fresh->error();
+        fresh->closeSlave();
+        ASSERT_EQ(::chmod(fresh->slavePath().c_str(), 0666), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(fresh->slavePath().c_str(), &st), 0);
+        device = deviceIdentity(st);
+        lockPath = std::string(kSerialLockDirectory) + "/" + serialLockName(fresh->slavePath());
+        pty = std::move(fresh);
+    }
+    // A serial port forgets TIOCEXCL at its last close. A pseudo-terminal keeps it while its
+    // master lives, and only root may open it then to clear it; so after a kill -9 the test goes
+    // on with a fresh terminal, the lock file left behind moved to its name.
+    void lastClose() {
+        const std::string oldLock = lockPath;
+        ASSERT_NO_FATAL_FAILURE(useFreshTerminal());
+        if (::rename(oldLock.c_str(), lockPath.c_str()) != 0) {
+            ASSERT_EQ(errno, ENOENT) << std::strerror(errno);  // it wrote none
+        }
     }
 
-    test::PtyPair pty;
+    std::unique_ptr<test::PtyPair> pty;
     test::TempDir home{"other-program-home"};
     bool asNobody = false;
     DeviceIdentity device;
@@ -166,6 +176,7 @@ TEST_P(WithOtherProgram, ItFirstKeepsOursOutUntilItIsKilled) {
     for (const pid_t pid : devicePids()) ::kill(pid, SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return devicePids().empty(); }));
     other->wait(20s);  // reaped: a zombie would still count as running
+    ASSERT_NO_FATAL_FAILURE(lastClose());
     // Its lock file, if it wrote one, is stale now: ours takes it over.
     EXPECT_TRUE(waitUntil([&] { return ourOpen() == "open"; }, 5s)) << ourOpen();
 }
@@ -174,7 +185,7 @@ TEST_P(WithOtherProgram, OursFirstKeepsItOutUntilOursIsKilled) {
     ChildOptions options;
     options.pipeStdin = true;
     options.stdoutTo = ChildOptions::Output::Pipe;
-    ChildProcess ours({LOCK_PROBE_PATH, "hold", pty.slavePath(), std::string(kSerialLockDirectory)}, options);
+    ChildProcess ours({LOCK_PROBE_PATH, "hold", pty->slavePath(), std::string(kSerialLockDirectory)}, options);
     ASSERT_EQ(ours.readLine(20s), "open");
 
     other = startOther();
@@ -185,7 +196,7 @@ TEST_P(WithOtherProgram, OursFirstKeepsItOutUntilOursIsKilled) {
 
     ASSERT_TRUE(ours.signal(SIGKILL));
     EXPECT_EQ(ours.wait(20s), test::endedBySignal(SIGKILL));
-    forgetExclusiveMode();
+    ASSERT_NO_FATAL_FAILURE(lastClose());
     // Our lock file stays behind, stale: the other program takes the port over.
     other = startOther();
     ASSERT_TRUE(other->started());
