@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 Kelvaro
 // The serial component over real pseudo-terminals: the master plays the controller.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -609,7 +611,8 @@ TEST_P(HostileLockPath, WindowsOpenAnswersAtOnceAndLeavesItAlone) {
     const Activation baseline = activate(pty.slavePath(), locks.path());
     ASSERT_EQ(baseline.status, "Com1 Port Open") << baseline.result;
     ASSERT_TRUE(locks.entries().empty());
-    if (!test::makeHostileLockEntry(e, lockFile(), scratch.path())) GTEST_SKIP() << "cannot be made here";
+    if (!test::canMakeHostileLockEntry(e)) GTEST_SKIP() << test::kHostileLockEntryNeedsRoot;
+    ASSERT_TRUE(test::makeHostileLockEntry(e, lockFile(), scratch.path())) << std::strerror(errno);
     struct stat before {};
     ASSERT_EQ(::lstat(lockFile().c_str(), &before), 0);
 

@@ -4,6 +4,7 @@
 // by the tests of the window's open, the doctor and the real program, so all meet the same table.
 //
 //   for (const HostileLockEntry& e : hostileLockEntries()) {
+//       if (!canMakeHostileLockEntry(e)) ... skip it: it needs root ...
 //       ASSERT_TRUE(makeHostileLockEntry(e, lockDir + "/" + serialLockName(device), scratchDir));
 //       ... the open fails (e.refused) naming e.what, and returns ...
 //   }
@@ -26,8 +27,9 @@ namespace kelvaro::test {
 
 struct HostileLockEntry {
     const char* name;
-    const char* what;  // how the programs describe it; for a lock that is replaced, nothing
-    bool refused;      // the open must fail, and leave it where it is
+    const char* what;        // how the programs describe it; for a lock that is replaced, nothing
+    bool refused;            // the open must fail, and leave it where it is
+    bool needsRoot = false;  // another user's file: only root can leave one
 };
 inline void PrintTo(const HostileLockEntry& e, std::ostream* os) {
     *os << e.name;
@@ -45,7 +47,7 @@ inline const std::vector<HostileLockEntry>& hostileLockEntries() {
         {"DanglingSymlink", "a symbolic link", true},
         {"Socket", "a socket", true},
         // Root may remove it from the sticky directory, so for root it is an ordinary stale lock.
-        {"OtherUsersStaleLock", "", false},
+        {"OtherUsersStaleLock", "", false, true},
     };
     return entries;
 }
@@ -65,8 +67,14 @@ inline std::string lockLine(long pid) {
     return text;
 }
 
+// Whether this process may make the entry; a test skips the others, saying why.
+inline bool canMakeHostileLockEntry(const HostileLockEntry& e) {
+    return !e.needsRoot || ::geteuid() == 0;
+}
+inline constexpr const char* kHostileLockEntryNeedsRoot = "needs root to leave another user's file";
+
 // Puts the entry at path; scratch is a directory for what a symbolic link points at. False when
-// it cannot be made here (another user's file needs root).
+// that failed.
 inline bool makeHostileLockEntry(const HostileLockEntry& e, const std::string& path, const std::string& scratch) {
     const std::string name = e.name;
     if (name == "Fifo") return ::mkfifo(path.c_str(), 0666) == 0;
@@ -93,7 +101,6 @@ inline bool makeHostileLockEntry(const HostileLockEntry& e, const std::string& p
         return bound;
     }
     if (name == "OtherUsersStaleLock") {
-        if (::geteuid() != 0) return false;
         { std::ofstream(path) << lockLine(pidNoProcessHas()); }
         return ::chown(path.c_str(), 65534, 65534) == 0;
     }

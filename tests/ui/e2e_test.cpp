@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -333,7 +335,8 @@ TEST_P(EndToEndLockPath, WindowAnswersAndEndsOnTerminationSignal) {
     ASSERT_TRUE(scratch.ok());
     ASSERT_EQ(::chmod(locks.path().c_str(), 01777), 0);
     const std::string lockPath = locks.file("LCK..ttyS0");
-    if (!test::makeHostileLockEntry(e, lockPath, scratch.path())) GTEST_SKIP() << "cannot be made here";
+    if (!test::canMakeHostileLockEntry(e)) GTEST_SKIP() << test::kHostileLockEntryNeedsRoot;
+    ASSERT_TRUE(test::makeHostileLockEntry(e, lockPath, scratch.path())) << std::strerror(errno);
     ASSERT_TRUE(watchLockAttempts());
 
     launch();

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -228,7 +230,8 @@ TEST_P(DoctorMeetsHostileLockPath, AnswersAtOnceAndSaysWhatIsThere) {
     const test::HostileLockEntry& e = GetParam();
     const DoctorRun baseline = runDoctor({"--device", pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
     ASSERT_EQ(baseline.exit, exitedWith(1)) << baseline.out;
-    if (!test::makeHostileLockEntry(e, lockPath(), scratch.path())) GTEST_SKIP() << "cannot be made here";
+    if (!test::canMakeHostileLockEntry(e)) GTEST_SKIP() << test::kHostileLockEntryNeedsRoot;
+    ASSERT_TRUE(test::makeHostileLockEntry(e, lockPath(), scratch.path())) << std::strerror(errno);
 
     const DoctorRun r = runDoctor({"--device", pty.slavePath(), "--seconds", "0.2", "--lock-dir", locks.path()});
 
