@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <compare>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -17,7 +18,28 @@
 namespace kelvaro {
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;
+// A 128-bit unsigned number as two 64-bit halves: no 32-bit target has a 128-bit integer type.
+struct Wide {
+    std::uint64_t high;
+    std::uint64_t low;
+    friend constexpr auto operator<=>(const Wide&, const Wide&) = default;
+    friend constexpr Wide operator-(Wide a, Wide b) {
+        return {a.high - b.high - (a.low < b.low ? 1 : 0), a.low - b.low};
+    }
+};
+
+// The exact product of two 64-bit numbers, from their 32-bit halves.
+constexpr Wide product(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t kHalf = 0xFFFFFFFF;
+    const std::uint64_t lowLow = (a & kHalf) * (b & kHalf);
+    const std::uint64_t highLow = (a >> 32) * (b & kHalf);
+    const std::uint64_t lowHigh = (a & kHalf) * (b >> 32);
+    const std::uint64_t highHigh = (a >> 32) * (b >> 32);
+    const std::uint64_t middle = (lowLow >> 32) + (highLow & kHalf) + (lowHigh & kHalf);  // below 3 * 2^32
+    return {highHigh + (highLow >> 32) + (lowHigh >> 32) + (middle >> 32), (middle << 32) | (lowLow & kHalf)};
+}
+static_assert(product(~std::uint64_t{0}, ~std::uint64_t{0}) == Wide{~std::uint64_t{0} - 1, 1});
+static_assert(product(0x8B51D9AFE422D477, 147) - product(0x8B51D9AFE422D476, 147) == Wide{0, 147});
 
 // A value as an exact fraction, from the decimal constants: r/10, /14.7, *6.4, *15.5.
 struct Exact {
@@ -69,13 +91,19 @@ std::string roundedText(Exact x, int decimals) {
     return std::to_string(units / scale) + "." + fraction;
 }
 
-// The fraction rounded half up to a 40-bit significand.
+// The fraction rounded half up to a 40-bit significand. Long division, one bit at a time, so that
+// nothing but the remainder (below the denominator) and the 40-bit quotient is ever held.
 double roundedTo40Bits(Exact x) {
     if (x.numerator == 0) return 0.0;
-    int shift = 0;  // value * 2^shift in [2^39, 2^40); every value here is below 2^39
-    while ((Wide{x.numerator} << (shift + 1)) < (Wide{x.denominator} << 40)) ++shift;
-    const Wide scaled = Wide{x.numerator} << shift;
-    const Wide units = (2 * scaled + x.denominator) / (2 * Wide{x.denominator});
+    std::uint64_t units = x.numerator / x.denominator;  // every value here is below 2^39
+    std::uint64_t remainder = x.numerator % x.denominator;
+    int shift = 0;  // units = floor(value * 2^shift), in [2^39, 2^40) when done
+    for (; units < (std::uint64_t{1} << 39); ++shift) {
+        remainder *= 2;
+        units = 2 * units + (remainder >= x.denominator ? 1 : 0);
+        if (remainder >= x.denominator) remainder -= x.denominator;
+    }
+    if (2 * remainder >= x.denominator) ++units;  // half up
     return std::ldexp(static_cast<double>(units), -shift);
 }
 
@@ -162,9 +190,9 @@ TEST(LambdaFactor, IsOneOverTheRoundedFourteenPointSeven) {
     EXPECT_EQ(exponent, -3);  // 0.068 = 0.544 * 2^-3, so value = significand * 2^(-3-64)
 
     // One unit in the last place above the extended number nearest to 10/147.
-    const Wide target = Wide{10} << 67;
-    const Wide above = Wide{kSignificand} * 147;
-    const Wide below = Wide{kSignificand - 1} * 147;
+    const Wide target{10 << 3, 0};  // 10 * 2^67
+    const Wide above = product(kSignificand, 147);
+    const Wide below = product(kSignificand - 1, 147);
     EXPECT_GT(above, target);
     EXPECT_LT(target - below, above - target);
 }
@@ -180,9 +208,9 @@ TEST(RoundTo40BitSignificand, KeepsFortyBitsAndAddsTheFirstDroppedBit) {
     const RoundCase cases[] = {
         {0.0L, 0.0L},
         {1.0L, 1.0L},
-        {1.0L + two(-39), 1.0L + two(-39)},  // last kept bit
-        {1.0L + two(-40), 1.0L + two(-39)},  // exactly half: up
-        {1.0L + two(-40) - two(-60), 1.0L},  // just below half: down
+        {1.0L + two(-39), 1.0L + two(-39)},             // last kept bit
+        {1.0L + two(-40), 1.0L + two(-39)},             // exactly half: up
+        {std::nextafter(1.0L + two(-40), 0.0L), 1.0L},  // just below half: down
         {1.0L + two(-41), 1.0L},
         {2.0L - two(-41), 2.0L},                   // carries into the exponent
         {-(1.0L + two(-40)), -(1.0L + two(-39))},  // half up in magnitude
