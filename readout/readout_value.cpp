@@ -22,9 +22,16 @@ constexpr long double kSmallestKept = 0x1p-128L;
 
 }  // namespace
 
-#if LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384
-// x87 extended: 64-bit significand with explicit leading bit, then sign and 15-bit exponent. Bit
-// work here is several times faster than frexp/ldexp, and this runs on every chunk and tick.
+#if LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384 && (defined(__x86_64__) || defined(__i386__))
+#define KELVARO_X87_EXTENDED 1
+#else
+#define KELVARO_X87_EXTENDED 0
+#endif
+
+#if KELVARO_X87_EXTENDED
+// x87 extended as x86 lays it out: 64-bit significand with explicit leading bit, then sign and
+// 15-bit exponent (m68k has the format in another byte order). Bit work here is several times
+// faster than frexp/ldexp, and this runs on every chunk and tick.
 long double roundTo40BitSignificand(long double value) {
     constexpr std::uint64_t kDroppedMask = (std::uint64_t{1} << (64 - kKeptBits)) - 1;
     constexpr std::uint64_t kFirstDropped = std::uint64_t{1} << (63 - kKeptBits);
@@ -68,7 +75,7 @@ long double roundTo40BitSignificandGeneric(long double value) {
 
 }  // namespace detail
 
-#if !(LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384)
+#if !KELVARO_X87_EXTENDED
 long double roundTo40BitSignificand(long double value) {
     return detail::roundTo40BitSignificandGeneric(value);
 }
