@@ -41,6 +41,7 @@
 #include "pty_pair.h"
 #include "serial_lock.h"
 #include "temp_dir.h"
+#include "user_emulation.h"
 
 namespace kelvaro {
 namespace {
@@ -666,6 +667,8 @@ class LockFileBefore : public DriverOnPty, public ::testing::WithParamInterface<
 
 TEST_P(LockFileBefore, TheWindowsOpenFailsOnlyWhenItIsLive) {
     const test::LockFileCase& c = GetParam();
+    if (test::liveByTheHoldersExecutable(c) && test::underUserModeEmulation())
+        GTEST_SKIP() << test::kOthersExecutableUnderEmulation;
     pty.closeSlave();
     ASSERT_TRUE(test::writeLockFileCase(c, lockFile(), ::getpid()));
     const std::string before = slurp(lockFile());

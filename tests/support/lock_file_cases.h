@@ -14,6 +14,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -88,6 +89,12 @@ inline const std::vector<LockFileCase>& lockFileCases() {
         // clang-format on
     };
     return cases;
+}
+
+// Whether only the program name in it tells that the case's holder is live: that is compared
+// with the holder's /proc/PID/exe, which names the emulator under qemu-user (user_emulation.h).
+inline bool liveByTheHoldersExecutable(const LockFileCase& c) {
+    return std::string_view(c.name) == "QtLiveWithoutItsFlock";
 }
 
 // Writes the case at path, aged as it says. The flock, when asked for, is the caller's to take.

@@ -33,6 +33,7 @@
 #include "sim_log.h"
 #include "temp_dir.h"
 #include "unwrapped_text.h"
+#include "user_emulation.h"
 
 namespace kelvaro::doctor {
 namespace {
@@ -299,6 +300,8 @@ class DoctorMeetsLockFile : public ::testing::TestWithParam<test::LockFileCase> 
 
 TEST_P(DoctorMeetsLockFile, ListensOnlyWhenItIsStale) {
     const test::LockFileCase& c = GetParam();
+    if (test::liveByTheHoldersExecutable(c) && test::underUserModeEmulation())
+        GTEST_SKIP() << test::kOthersExecutableUnderEmulation;
     PtyPair pty;
     TempDir locks("doctor-locks");
     ASSERT_TRUE(pty.ok() && locks.ok());
