@@ -25,6 +25,7 @@ protected:
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs Xvfb";
         WindowUnderTest::SetUp();
         start();
+        tickByHand();  // settle() runs the event loop between the tests' ticks and their looks
         settle();
     }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -34,10 +36,16 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         QTRY_VERIFY(form->activationHandled());
     }
-    // What the controller sends, then one poll as the component's timer would run it.
+    // For tests that run the ticks themselves: the window's own tick timer stops, so that none
+    // comes between a tick and the look at what it showed (each takes a count of the online mark).
+    void tickByHand() { form->Timer1->stop(); }
+    // What the controller sends, then one poll as the component's timer would run it. The
+    // repaints that the event loop runs between polls run first; the rest is waited for outside
+    // the loop, so no tick or poll of the window's own timers comes between.
     void sendAndPoll(std::vector<std::uint8_t> bytes) {
-        pty.write(bytes);
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(pty.write(bytes));
+        ASSERT_TRUE(pty.waitPending(static_cast<int>(bytes.size()))) << "the bytes reach the slave";
         form->CommPortDriver1->poll();
     }
     void sendFrame(std::uint8_t ratio, std::uint8_t supply = 200) {

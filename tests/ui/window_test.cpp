@@ -256,6 +256,10 @@ TEST_F(Window, LayoutAndFonts) {
 
 TEST_F(Window, MaximisedKeepsElementsInPlaceAndTheStatusLineAlongTheBottom) {
     start();
+    // The first tick widens the readout from its blank to the reading; every later one shows the
+    // same, so the window's own ticks during the resizes change no place.
+    form->GetByteClick();
+    ASSERT_EQ(text(form->Label2), "0.0");
     const QSize normal = form->size();
     auto places = [&] {
         std::vector<QRect> rects;
@@ -379,6 +383,7 @@ TEST_F(Window, OfflineReadoutIsDrawnEngraved) {
 // what a full paint of it shows, online and greyed.
 TEST_F(Window, ReadoutRepaintsShowWhatAFullPaintShows) {
     start();
+    tickByHand();  // the looks are taken after the event loop ran
     QScreen* screen = form->windowHandle()->screen();
     const QRect readout(form->Bevel1->mapTo(form.get(), QPoint(0, 0)), form->Bevel1->size());
     auto shown = [&] { return screen->grabWindow(form->winId()).toImage().copy(readout); };
