@@ -83,7 +83,7 @@ bool writeAll(int fd, const std::string& text) {
 pid_t parsePid(std::string_view line, std::string* after = nullptr) {
     std::size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    long value = 0;
+    std::int64_t value = 0;  // not long: a digit more than INT_MAX has overflows a 32-bit long
     const std::size_t digits = i;
     while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
         value = value * 10 + (line[i] - '0');

@@ -138,6 +138,8 @@ TEST_F(SerialLock, InspectionReadsOnlySmallRegularFiles) {
         {"Dead", test::lockLine(test::pidNoProcessHas()), LockInspection::Stale,
          static_cast<pid_t>(test::pidNoProcessHas()), ""},
         {"Garbage", "12x\n", LockInspection::NoPid, 0, "a file that names no PID"},
+        {"PastThePidRange", "2147483648\n", LockInspection::NoPid, 0, "a file that names no PID"},
+        {"WrapsToOneIn32Bits", "4294967297\n", LockInspection::NoPid, 0, "a file that names no PID"},
         {"EmptyJustMade", "", LockInspection::Writing, 0, "an empty lock file, just made"},
         {"JustTooLong", padded + std::string(kSerialLockMaxBytes - padded.size() + 1, ' '), LockInspection::Untrusted,
          0, "a file of " + std::to_string(kSerialLockMaxBytes + 1) + " bytes"},
