@@ -56,6 +56,8 @@ chroot_make() {  # chroot_make RELEASE DIR [ARCH]
         >"$dir/etc/apt/apt.conf.d/90kelvaro"
     cp /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
     chroot_mount proc proc "$dir/proc" nosuid,nodev,noexec
+    # What a device node is (a terminal or not) is read from sysfs, as in a build daemon's chroot.
+    chroot_mount sysfs sysfs "$dir/sys" ro,nosuid,nodev,noexec
     chroot_mount devpts devpts "$dir/dev/pts" newinstance,ptmxmode=0666,mode=0620,gid=5,nosuid,noexec
     # /dev/ptmx opens the instance mounted beside it; a link makes that plain for old tools too.
     rm -f "$dir/dev/ptmx"
