@@ -17,7 +17,9 @@ chroot_cleanup() {
     if [ "${KELVARO_KEEP_CHROOTS:-0}" != 1 ]; then
         for dir in "${chroot_dirs[@]}"; do
             # Never into a mount that is somehow still there.
-            if ! grep -q " $dir/" /proc/self/mounts; then rm -rf --one-file-system "$dir"; fi
+            if ! awk -v d="$dir" '$2 == d || index($2, d "/") == 1 { held = 1 } END { exit !held }' /proc/self/mounts; then
+                rm -rf --one-file-system "$dir"
+            fi
         done
     fi
 }
@@ -55,6 +57,10 @@ chroot_make() {  # chroot_make RELEASE DIR [ARCH]
     printf 'APT::Install-Recommends "false";\nAPT::Install-Suggests "false";\nAcquire::Retries "3";\n' \
         >"$dir/etc/apt/apt.conf.d/90kelvaro"
     cp /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
+    # Its root a mount point of its own, as in schroot: `unshare --mount` (the end-to-end tests)
+    # makes / private, which fails where / is no mount point.
+    mount --bind "$dir" "$dir"
+    chroot_mounts+=("$dir")
     chroot_mount proc proc "$dir/proc" nosuid,nodev,noexec
     # What a device node is (a terminal or not) is read from sysfs, as in a build daemon's chroot.
     chroot_mount sysfs sysfs "$dir/sys" ro,nosuid,nodev,noexec
@@ -87,10 +93,16 @@ chroot_add_user() {  # chroot_add_user DIR
     chroot_root "$1" useradd --no-create-home --home-dir /nonexistent --shell /bin/sh --uid 2000 builder
 }
 
+# apt in the chroot; its output goes to KELVARO_APT_LOG when set, and its end is shown on failure.
 chroot_apt() {  # chroot_apt DIR apt-get ARGS...
-    local dir=$1
+    local dir=$1 log=${KELVARO_APT_LOG:-/dev/stdout}
     shift
-    chroot_root "$dir" "$@" -o Dpkg::Use-Pty=0 -q
+    if [ "$log" = /dev/stdout ]; then
+        chroot_root "$dir" "$@" -o Dpkg::Use-Pty=0 -q
+    else
+        echo "  $*" >>"$log"
+        chroot_root "$dir" "$@" -o Dpkg::Use-Pty=0 -q >>"$log" 2>&1 || { tail -n 40 "$log" >&2; return 1; }
+    fi
 }
 
 # A build chroot: RELEASE in DIR with the user `builder`, the commit's tree in /build/a (owned by
