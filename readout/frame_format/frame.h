@@ -23,6 +23,9 @@ inline constexpr std::size_t kRatioIndex = 1;
 inline constexpr std::size_t kSupplyIndex = 2;
 inline constexpr std::size_t kChecksumIndex = 3;
 
+// What the line carries at most: 9600 bit/s, ten bits a byte (start, 8 data, stop).
+inline constexpr int kLineBytesPerSecond = 960;
+
 inline constexpr std::uint8_t kSyncByte = 0x22;
 inline constexpr std::uint8_t kWarmUpRatio = 254;
 

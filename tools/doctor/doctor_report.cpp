@@ -296,15 +296,21 @@ int listenExitStatus(const StreamCounts& counts) {
 
 std::string listenReport(const ListenOutcome& o, std::string_view separator) {
     const StreamCounts& c = o.counts;
-    const double seconds = std::max(o.seconds, 1e-6);
-    const double bytesPerSecond = static_cast<double>(c.bytes) / seconds;
+    const ByteRate rate = byteRate(c, o.seconds);
+    const double bytesPerSecond = rate.bytesPerSecond;
+    // The good frames' share of the bytes, at the bytes' rate.
+    const double framesPerSecond =
+        c.bytes ? bytesPerSecond * static_cast<double>(c.goodFrames) / static_cast<double>(c.bytes) : 0.0;
+    const std::string line = std::to_string(kLineBytesPerSecond);
     std::string r;
     r += "Listened to " + targetName(o.path, o.com) + " for " + fixed(o.seconds, 1) + " s.\n";
     r += "Received " + std::to_string(c.bytes) + " bytes (" + fixed(bytesPerSecond, 0) +
-         " per second; a 9600 bit/s line carries at most 960).\n";
+         (rate.aboveTheLine ? " per second, more than the " + line +
+                                  " a 9600 bit/s line carries: the sender runs faster than 9600 bit/s).\n"
+                            : " per second; a 9600 bit/s line carries at most " + line + ").\n");
     const std::size_t w = std::max<std::size_t>(6, std::to_string(c.bytes).size());
-    r += "  Good frames        " + padLeft(std::to_string(c.goodFrames), w) + "   (" +
-         fixed(static_cast<double>(c.goodFrames) / seconds, 1) + " per second)\n";
+    r += "  Good frames        " + padLeft(std::to_string(c.goodFrames), w) + "   (" + fixed(framesPerSecond, 1) +
+         " per second)\n";
     r += "  Checksum failures  " + padLeft(std::to_string(c.checksumFailures), w) + "\n";
     r += "  Stray bytes        " + padLeft(std::to_string(c.strayBytes), w) + "\n";
     r += "  Longest pause      " + padLeft(fixed(c.longestPauseSeconds, 1), w) + " s\n";

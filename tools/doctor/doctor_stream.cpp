@@ -14,6 +14,22 @@ constexpr std::size_t kLookahead = 7;
 
 }  // namespace
 
+ByteRate byteRate(const StreamCounts& c, double listenedSeconds) {
+    double bytes = static_cast<double>(c.bytes);
+    double span = listenedSeconds;
+    double earlier = 0;  // how much sooner the span may have begun
+    if (c.lastBytesSeconds > c.firstBytesSeconds) {
+        bytes = static_cast<double>(c.bytes - c.firstReadBytes);
+        span = c.lastBytesSeconds - c.firstBytesSeconds;
+        earlier = c.firstBytesSeconds - c.readBeforeFirstBytesSeconds;
+    }
+    span = std::max(span, 1e-6);
+    const double measured = bytes / span;
+    const double line = kLineBytesPerSecond;
+    if (bytes / (span + earlier) > line) return {measured, true};
+    return {std::min(measured, line), false};
+}
+
 bool FrameScanner::goodAt(std::size_t pos) const {
     if (pos + 4 > m_pending.size() || m_pending[pos] != kSyncByte) return false;
     const unsigned sum = m_pending[pos] + m_pending[pos + 1] + m_pending[pos + 2] + m_pending[pos + 3];
@@ -21,9 +37,17 @@ bool FrameScanner::goodAt(std::size_t pos) const {
 }
 
 void FrameScanner::feed(std::span<const std::uint8_t> bytes, double secondsSinceStart) {
+    const double readBefore = m_lastAnyReadSeconds;
+    m_lastAnyReadSeconds = secondsSinceStart;
     if (bytes.empty()) return;
     m_counts.longestPauseSeconds = std::max(m_counts.longestPauseSeconds, secondsSinceStart - m_lastReadSeconds);
     m_lastReadSeconds = secondsSinceStart;
+    if (m_counts.bytes == 0) {
+        m_counts.firstBytesSeconds = secondsSinceStart;
+        m_counts.firstReadBytes = bytes.size();
+        m_counts.readBeforeFirstBytesSeconds = readBefore;
+    }
+    m_counts.lastBytesSeconds = secondsSinceStart;
     m_counts.bytes += bytes.size();
     m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
     scan(false);

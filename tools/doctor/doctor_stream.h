@@ -30,12 +30,29 @@ struct StreamCounts {
     std::uint64_t warmUpFrames = 0;      // good frames with ratio byte 254
     std::optional<Frame> lastGoodFrame;  // none before the first good frame
     double longestPauseSeconds = 0;      // longest span without bytes, the start and end included
+    // The reads that brought bytes: the first (its time, its bytes, the read before it) and the last.
+    double firstBytesSeconds = 0;
+    std::uint64_t firstReadBytes = 0;
+    double readBeforeFirstBytesSeconds = 0;
+    double lastBytesSeconds = 0;
 };
+
+struct ByteRate {
+    double bytesPerSecond = 0;
+    bool aboveTheLine = false;  // faster than any 9600 bit/s line, whatever the reads' timing
+};
+
+// The rate the bytes came at. A first read may bring bytes that were on their way before listening
+// began (in an adapter, a UART's FIFO, the sender's buffer): they start the clock and are not
+// counted, so the rate runs from the first read with bytes to the last. Where that still comes out
+// above the line's rate, a first delivery that came before its read (at most at the read before
+// it) accounts for it, and the line's rate is the figure.
+ByteRate byteRate(const StreamCounts& counts, double listenedSeconds);
 
 class FrameScanner {
 public:
     // Bytes read at secondsSinceStart (non-decreasing; listening started at 0). An empty read
-    // changes nothing.
+    // counts nothing; its time bounds when the bytes of the next read arrived.
     void feed(std::span<const std::uint8_t> bytes, double secondsSinceStart);
     // Listening ended at endSeconds: sorts the bytes still held back for lack of lookahead. A
     // 0x22 with fewer than three bytes after it stays pending, cut off in the middle of a frame.
@@ -51,7 +68,8 @@ private:
 
     StreamCounts m_counts;
     std::vector<std::uint8_t> m_pending;
-    double m_lastReadSeconds = 0;
+    double m_lastReadSeconds = 0;     // the last read with bytes
+    double m_lastAnyReadSeconds = 0;  // the last read, empty or not
 };
 
 }  // namespace kelvaro::doctor

@@ -85,10 +85,7 @@ int listen(const DoctorOptions& o, const SystemRoots& roots) {
     Clock::time_point start;
     FrameScanner scanner;
     const auto secondsSince = [&start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    const auto readOnce = [&] {
-        const std::span<const std::uint8_t> chunk = port.read();
-        if (!chunk.empty()) scanner.feed(chunk, secondsSince());
-    };
+    const auto readOnce = [&] { scanner.feed(port.read(), secondsSince()); };
 
     // A port that another program holds is not listened to, nor opened at all: two readers would
     // each get some of the bytes, and the verdict would blame the controller.

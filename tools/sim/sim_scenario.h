@@ -27,9 +27,11 @@
 #include <string_view>
 #include <vector>
 
+#include "frame.h"
+
 namespace kelvaro::sim {
 
-inline constexpr double kLineBytesPerSecond = 960.0;
+inline constexpr double kLineBytesPerSecond = kelvaro::kLineBytesPerSecond;
 
 enum class ScenarioKind { Warmup, Idle, Drive, Sag, Corrupt, Silence, Stray, Mix };
 

@@ -25,6 +25,7 @@
 #include "child_process.h"
 #include "doctor_access.h"
 #include "doctor_options.h"
+#include "frame.h"
 #include "hostile_lock_entries.h"
 #include "lock_file_cases.h"
 #include "namesake_terminals.h"
@@ -569,9 +570,12 @@ TEST_F(DoctorOnSimulator, FullRateStreamGivesAbout240FramesAndTheLastReadingSent
     const DoctorRun r = listen(device, "2");
     ASSERT_EQ(r.exit, exitedWith(0)) << r.out << r.err;
     Report report = parseReport(r.out);
-    // 960 bytes/s over 4; below only if the machine stalls the simulator.
+    // 960 bytes/s over 4; below only if the machine stalls the simulator, never above.
     EXPECT_GT(report.perSecond, 100.0) << r.out;
-    EXPECT_LT(report.perSecond, 250.0) << r.out;
+    EXPECT_LE(report.perSecond, 240.0) << r.out;
+    std::smatch bytes;
+    ASSERT_TRUE(std::regex_search(r.out, bytes, std::regex(R"(Received \d+ bytes \((\d+) per second; )"))) << r.out;
+    EXPECT_LE(std::stoi(bytes[1]), kLineBytesPerSecond) << r.out;
     EXPECT_EQ(report.failures, 0u) << r.out;
     EXPECT_LE(report.stray, 3u) << r.out;  // listening may start inside a frame
 

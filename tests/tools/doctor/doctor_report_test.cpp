@@ -135,6 +135,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+// The first read brings what was on its way before listening began: 964 bytes in 1.003 s are no
+// 961 per second.
+TEST(DoctorListenReport, FiguresStayWithinWhatTheLineCarries) {
+    struct RateCase {
+        std::uint64_t bytes, good, firstReadBytes;
+        double firstBytes, readBefore, lastBytes, listened;
+        std::string says;
+    };
+    for (const RateCase& c :
+         {RateCase{964, 241, 13, 0.010, 0.0, 1.0, 1.003,
+                   "Received 964 bytes (960 per second; a 9600 bit/s line carries at most 960).\n"
+                   "  Good frames           241   (240.0 per second)"},
+          RateCase{4000, 1000, 20, 0.010, 0.0, 2.0, 2.003,
+                   "Received 4000 bytes (2000 per second, more than the 960 a 9600 bit/s line carries: the sender "
+                   "runs faster than 9600 bit/s).\n"
+                   "  Good frames          1000   (500.0 per second)"}}) {
+        ListenOutcome o;
+        o.path = "/dev/ttyUSB0";
+        o.seconds = c.listened;
+        o.counts = counts(c.bytes, c.good, 0, 0);
+        o.counts.firstReadBytes = c.firstReadBytes;
+        o.counts.firstBytesSeconds = c.firstBytes;
+        o.counts.readBeforeFirstBytesSeconds = c.readBefore;
+        o.counts.lastBytesSeconds = c.lastBytes;
+        const std::string text = listenReport(o, ".");
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
 TEST(DoctorListenReport, TellsOfADeviceThatWentAway) {
     ListenOutcome o;
     o.path = "/dev/ttyUSB0";

@@ -5,6 +5,8 @@
 // against the record of what it sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -201,6 +203,88 @@ TEST(DoctorStream, LongestPauseCountsTheStartAndTheEnd) {
         scanner.finish(c.end);
         EXPECT_NEAR(scanner.counts().longestPauseSeconds, c.longest, 1e-9);
     }
+}
+
+// --- the rate ----------------------------------------------------------------------------------
+
+// A sender at a steady rate whose bytes reach the port in deliveries (an adapter's latency timer,
+// a UART's FIFO, the simulator's ticks), each with what the line carried since the one before,
+// read as the doctor reads: every readEvery seconds, and once more at the end.
+struct Delivered {
+    double bytesPerSecond;
+    double deliverEvery, deliveryPhase;  // deliveries at phase + k * every, before listening too
+    double readEvery, readPhase;
+    double listenSeconds;
+};
+
+StreamCounts listenTo(const Delivered& d) {
+    // The sender started a while before listening did.
+    const auto sentBy = [&](double t) { return static_cast<std::uint64_t>(std::floor((t + 10.0) * d.bytesPerSecond)); };
+    const auto lastDeliveryBy = [&](double t) {
+        return d.deliveryPhase + std::floor((t - d.deliveryPhase) / d.deliverEvery) * d.deliverEvery;
+    };
+    // Listening starts with the port emptied: what came before it is gone, not what is on its way.
+    std::uint64_t taken = sentBy(lastDeliveryBy(0.0));
+    const Bytes f = frame(147, 200);
+    FrameScanner scanner;
+    std::vector<double> reads;
+    for (double t = d.readPhase; t < d.listenSeconds; t += d.readEvery) reads.push_back(t);
+    reads.push_back(d.listenSeconds);
+    for (double t : reads) {
+        const std::uint64_t arrived = sentBy(lastDeliveryBy(t));
+        Bytes chunk;
+        for (; taken < arrived; ++taken) chunk.push_back(f[taken % 4]);
+        scanner.feed(chunk, t);
+    }
+    scanner.finish(d.listenSeconds);
+    return scanner.counts();
+}
+
+// Bytes/listening time counted what was on its way before listening began, and showed 961 and
+// more beside "a 9600 bit/s line carries at most 960".
+TEST(DoctorStream, ByteRateOfASenderAtTheLineRateIsNeverAboveIt) {
+    double highestPlainRate = 0;
+    int cases = 0;
+    for (const double deliverEvery : {0.0042, 0.010, 0.016}) {  // a UART's FIFO, the simulator, an FTDI adapter
+        for (const double readEvery : {0.010, 0.01006}) {
+            for (const double listen : {0.3, 1.0, 3.0}) {
+                for (int phase = 0; phase < 10; ++phase) {
+                    const Delivered d{kLineBytesPerSecond,
+                                      deliverEvery,
+                                      deliverEvery * phase / 10.0,
+                                      readEvery,
+                                      readEvery * ((phase * 7) % 10) / 10.0,
+                                      listen};
+                    const StreamCounts c = listenTo(d);
+                    const ByteRate rate = byteRate(c, listen);
+                    ++cases;
+                    highestPlainRate = std::max(highestPlainRate, static_cast<double>(c.bytes) / listen);
+                    EXPECT_FALSE(rate.aboveTheLine)
+                        << deliverEvery << " " << readEvery << " " << listen << " " << phase;
+                    EXPECT_LE(rate.bytesPerSecond, kLineBytesPerSecond)
+                        << deliverEvery << " " << readEvery << " " << listen << " " << phase;
+                    EXPECT_GE(rate.bytesPerSecond, 0.9 * kLineBytesPerSecond)
+                        << deliverEvery << " " << readEvery << " " << listen << " " << phase;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 180);
+    EXPECT_GT(highestPlainRate, kLineBytesPerSecond + 0.5) << "the cases show the fault";
+}
+
+TEST(DoctorStream, ByteRateOfAFasterSenderSaysSo) {
+    for (const double bytesPerSecond : {1200.0, 5000.0}) {
+        const ByteRate rate = byteRate(listenTo({bytesPerSecond, 0.010, 0.003, 0.010, 0.005, 2.0}), 2.0);
+        EXPECT_TRUE(rate.aboveTheLine) << bytesPerSecond;
+        EXPECT_NEAR(rate.bytesPerSecond, bytesPerSecond, 0.02 * bytesPerSecond);
+    }
+}
+
+TEST(DoctorStream, ByteRateOfASlowSenderIsItsOwn) {
+    const ByteRate rate = byteRate(listenTo({60.0, 0.010, 0.0, 0.010, 0.005, 3.0}), 3.0);
+    EXPECT_FALSE(rate.aboveTheLine);
+    EXPECT_NEAR(rate.bytesPerSecond, 60.0, 2.0);
 }
 
 // The simulator records what it sent; its streams have no look-alike frames, so the counts are
