@@ -20,7 +20,10 @@ namespace kelvaro {
 std::unique_ptr<Desktop> Desktop::forWindow(QWidget* mainWindow) {
     std::unique_ptr<Desktop> desktop;
     if (x11::available()) {
-        desktop = std::make_unique<X11Desktop>(mainWindow);
+        const char* labwcPid = std::getenv("LABWC_PID");
+        const bool labwc = x11::isLabwcXwayland(labwcPid ? labwcPid : "", x11::windowManagerName());
+        desktop = std::make_unique<X11Desktop>(
+            mainWindow, labwc ? X11Desktop::WindowManager::LabwcXwayland : X11Desktop::WindowManager::Ewmh);
     } else {
         desktop = std::make_unique<PlainDesktop>(mainWindow);
     }

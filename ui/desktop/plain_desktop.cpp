@@ -18,6 +18,9 @@ void PlainDesktop::prepareWindow(const QSize& size) {
 
 void PlainDesktop::writeTitle(const QString& title) {
     m_main->setWindowIconText(title);
+    // A Wayland window has one title, which the task bar and the title bar both show: there it
+    // is the application title, which the task bar is for.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) m_main->setWindowTitle(title);
 }
 
 void PlainDesktop::bringToFront() {

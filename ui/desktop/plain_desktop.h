@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 Kelvaro
 // The desktop where there is no X11 (Wayland without XWayland, the offscreen platform): the main
-// window's own icon text carries the title and Qt's requests do the rest.
+// window's own icon text carries the title, on Wayland its title too, and Qt's requests do the rest.
 #pragma once
 
 #include "desktop.h"

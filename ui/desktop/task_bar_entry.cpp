@@ -124,7 +124,7 @@ void TaskBarEntry::writeText() {
                         legacy.constData());
 }
 
-void TaskBarEntry::attach() {
+void TaskBarEntry::attach(bool drawn) {
     xcb_connection_t* c = x11::connection();
     if (!c || m_window != XCB_NONE) return;
     m_connection = c;
@@ -141,13 +141,14 @@ void TaskBarEntry::attach() {
     m_atoms.changeState = x11::atom(c, "WM_CHANGE_STATE");
     m_atoms.wmCheck = x11::atom(c, "_NET_SUPPORTING_WM_CHECK");
 
-    // Never drawn (no background), and no PropertyChangeMask: our own title writes would come
-    // back as events, doubling the program's wake-ups while it streams in the background.
+    // Never drawn (no background) unless asked, and no PropertyChangeMask: our own title writes
+    // would come back as events, doubling the program's wake-ups while it streams in the background.
     m_window = xcb_generate_id(c);
-    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE,
+    const std::uint32_t values[] = {drawn ? std::uint32_t{0} : std::uint32_t{XCB_BACK_PIXMAP_NONE},
                                     XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+                      XCB_COPY_FROM_PARENT, (drawn ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP) | XCB_CW_EVENT_MASK,
+                      values);
 
     m_timeWindow = xcb_generate_id(c);
     const std::uint32_t propertyEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;

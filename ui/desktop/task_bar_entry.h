@@ -40,8 +40,9 @@ public:
     const QString& text() const { return m_text; }
 
     // Creates the entry and takes the main window out of the task bar; call once, after the main
-    // window's native window exists and before it is first shown.
-    void attach();
+    // window's native window exists and before it is first shown. A `drawn` entry has a
+    // background: Xwayland gives a window to its compositor only once something was drawn in it.
+    void attach(bool drawn = false);
 
     // Whether the main window was the active one when the entry was last activated, as the
     // window manager told it (_NET_ACTIVE_WINDOW), or as the server's focus says without one.

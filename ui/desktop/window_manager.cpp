@@ -44,6 +44,25 @@ std::optional<QMargins> requestFrameExtents(QWidget* window, std::chrono::millis
     }
 }
 
+std::string windowManagerName() {
+    xcb_connection_t* c = connection();
+    if (!c) return {};
+    const std::vector<std::uint32_t> check = cardinals(c, rootWindow(c), atom(c, "_NET_SUPPORTING_WM_CHECK"));
+    if (check.empty()) return {};
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, check.front(), atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 0, 64), nullptr);
+    std::string name;
+    if (reply)
+        name.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                    static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return name;
+}
+
+bool isLabwcXwayland(std::string_view labwcPid, std::string_view windowManagerName) {
+    return !labwcPid.empty() && windowManagerName == "wlroots wm";
+}
+
 QRect centredFrame(const QRect& area, const QSize& frameSize) {
     const int left = area.left() + (area.width() - frameSize.width()) / 2;
     const int top = area.top() + (area.height() - frameSize.height()) / 2;
@@ -57,6 +76,34 @@ void skipTaskBarAndPager(QWidget* window) {
     const xcb_atom_t states[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), atom(c, "_NET_WM_STATE"),
                         XCB_ATOM_ATOM, 32, 2, states);
+}
+
+void focusOnOffer(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c) return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    // Qt's own hints with the input field cleared; Qt keeps the field when it writes them again.
+    auto* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+    std::uint32_t hints[9] = {};
+    if (reply && reply->format == 32) {
+        const int n = std::min(xcb_get_property_value_length(reply) / 4, 9);
+        std::copy_n(static_cast<const std::uint32_t*>(xcb_get_property_value(reply)), n, hints);
+    }
+    std::free(reply);
+    enum : std::uint32_t { kInputHint = 1u << 0 };
+    hints[0] |= kInputHint;
+    hints[1] = 0;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    // An empty list: wlroots keeps the type it read when the property is deleted.
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 0, nullptr);
+}
+
+void takeOfferedFocus(QWidget* window, std::uint32_t time) {
+    xcb_connection_t* c = connection();
+    if (!c) return;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window->winId()), time);
+    xcb_flush(c);
 }
 
 void fixedFrameWithMaximise(QWidget* window) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -24,14 +25,27 @@ constexpr std::uint32_t kSourcePager = 2;
 
 }  // namespace
 
-X11Desktop::X11Desktop(QWidget* mainWindow) : Desktop(mainWindow), m_entry(mainWindow, *this) {
+X11Desktop::X11Desktop(QWidget* mainWindow, WindowManager windowManager)
+    : Desktop(mainWindow), m_windowManager(windowManager), m_entry(mainWindow, *this) {
     m_main->installEventFilter(this);
+}
+
+X11Desktop::~X11Desktop() {
+    if (m_takeFocus != XCB_NONE) QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
 void X11Desktop::prepareWindow(const QSize& size) {
     m_main->winId();  // the native window, so the window manager can be asked before the first show
     x11::fixedFrameWithMaximise(m_main);
-    m_entry.attach();
+    const bool labwc = m_windowManager == WindowManager::LabwcXwayland;
+    if (labwc) {
+        xcb_connection_t* c = x11::connection();
+        m_protocols = x11::atom(c, "WM_PROTOCOLS");
+        m_takeFocus = x11::atom(c, "WM_TAKE_FOCUS");
+        x11::focusOnOffer(m_main);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    m_entry.attach(labwc);
     // Without an answer (no window manager, or a slow one) the frame is taken as none.
     const QMargins frame = x11::requestFrameExtents(m_main, kFrameExtentsWaitMs).value_or(QMargins());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -43,6 +57,17 @@ void X11Desktop::prepareWindow(const QSize& size) {
 bool X11Desktop::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_main && event->type() == QEvent::WindowActivate) m_mainActivatedOnce = true;
     return QObject::eventFilter(watched, event);
+}
+
+bool X11Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
+    if (client->window == static_cast<xcb_window_t>(m_main->winId()) && client->type == m_protocols &&
+        client->data.data32[0] == m_takeFocus)
+        x11::takeOfferedFocus(m_main, client->data.data32[1]);
+    return false;  // Qt takes the offer's time
 }
 
 void X11Desktop::toggleRequested() {

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 Kelvaro
 // The desktop on X11: the task-bar entry carries the title, and the window manager is asked
-// (EWMH/ICCCM) for the window's frame, its activation and its minimising.
+// (EWMH/ICCCM) for the window's frame, its activation and its minimising. On labwc's Xwayland the
+// entry is drawn, so that labwc lists it, and the main window takes the focus when offered, so
+// that labwc lists it not: its task bar then shows the one entry with the title.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QRect>
 
@@ -12,9 +15,11 @@
 
 namespace kelvaro {
 
-class X11Desktop final : public QObject, public Desktop {
+class X11Desktop final : public QObject, public Desktop, public QAbstractNativeEventFilter {
 public:
-    explicit X11Desktop(QWidget* mainWindow);
+    enum class WindowManager { Ewmh, LabwcXwayland };
+    X11Desktop(QWidget* mainWindow, WindowManager windowManager);
+    ~X11Desktop() override;
 
     void prepareWindow(const QSize& size) override;
     void holdFlush() override { m_entry.holdFlush(); }
@@ -26,9 +31,12 @@ public:
 protected:
     void writeTitle(const QString& title) override { m_entry.setText(title); }
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
+    const WindowManager m_windowManager;
     TaskBarEntry m_entry;
+    xcb_atom_t m_protocols = XCB_NONE, m_takeFocus = XCB_NONE;
     bool m_mainActivatedOnce = false;
     bool m_mainWithdrawn = false;
     QRect m_withdrawnAt;

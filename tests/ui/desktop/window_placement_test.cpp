@@ -29,6 +29,24 @@ TEST(WindowPlacement, OffX11NothingIsAsked) {
     // The widget tests' platform: no window manager to ask, so the caller falls back to no frame.
     EXPECT_FALSE(x11::available());
     EXPECT_FALSE(x11::windowManagerRunning());
+    EXPECT_EQ(x11::windowManagerName(), "");
+}
+
+TEST(WindowManagerKind, LabwcXwaylandIsLabwcNamingItselfAndTheWindowManagerOfWlroots) {
+    struct Case {
+        const char* labwcPid;
+        const char* windowManager;
+        bool labwc;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"1234", "wlroots wm", true, "labwc's Xwayland"},
+        {"", "wlroots wm", false, "another wlroots compositor (sway, wayfire)"},
+        {"1234", "Xfwm4", false, "an X server of its own started from a labwc session"},
+        {"1234", "", false, "no window manager"},
+        {"", "Openbox", false, "an X11 desktop"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(x11::isLabwcXwayland(c.labwcPid, c.windowManager), c.labwc) << c.what;
 }
 
 }  // namespace
