@@ -18,7 +18,7 @@ namespace kelvaro {
 class X11Desktop final : public QObject, public Desktop, public QAbstractNativeEventFilter {
 public:
     enum class WindowManager { Ewmh, LabwcXwayland };
-    X11Desktop(QWidget* mainWindow, WindowManager windowManager);
+    explicit X11Desktop(QWidget* mainWindow, WindowManager windowManager = WindowManager::Ewmh);
     ~X11Desktop() override;
 
     void prepareWindow(const QSize& size) override;
