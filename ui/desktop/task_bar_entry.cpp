@@ -127,6 +127,7 @@ void TaskBarEntry::writeText() {
 void TaskBarEntry::attach(bool drawn) {
     xcb_connection_t* c = x11::connection();
     if (!c || m_window != XCB_NONE) return;
+    m_awaitingView = drawn;
     m_connection = c;
     m_root = x11::rootWindow(c);
     m_mainId = static_cast<xcb_window_t>(m_main->winId());
@@ -235,6 +236,12 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
                 // time of the activation, is all they tell of it.
                 if (client->data.data32[1] != XCB_CURRENT_TIME)
                     m_serverTime = newer(m_serverTime, client->data.data32[1]);
+                if (m_awaitingView) {
+                    // labwc focuses the window it has just shown: the entry is its own now.
+                    m_awaitingView = false;
+                    reIconify();
+                    return true;
+                }
                 mayBeActivated();
             }
             return true;
@@ -306,7 +313,9 @@ bool TaskBarEntry::mainActiveBeforeEntry() {
 void TaskBarEntry::mayBeActivated() {
     // One activation is announced several ways (map, WM_TAKE_FOCUS, focus); it counts once, until
     // the entry is iconic again.
-    if (m_handled || !entryNormal()) return;
+    // A drawn entry is the compositor's window only from its first offer of the focus on: minimised
+    // before, labwc would never show it, nor list it.
+    if (m_awaitingView || m_handled || !entryNormal()) return;
     m_handled = true;
     m_mainWasActive = mainActiveBeforeEntry();
     m_desktop.toggleRequested();

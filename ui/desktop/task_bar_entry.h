@@ -74,8 +74,9 @@ private:
     xcb_window_t m_mainId = XCB_NONE;
     bool m_managed = false;
     bool m_holdFlush = false;
-    bool m_handled = false;    // an activation acted on, the entry not yet iconic again
-    bool m_switching = false;  // acted on while a window switcher's keys are held
+    bool m_awaitingView = false;  // drawn, and not yet shown by the compositor
+    bool m_handled = false;       // an activation acted on, the entry not yet iconic again
+    bool m_switching = false;     // acted on while a window switcher's keys are held
     static constexpr int kIconicPolls = 40;
     int m_polls = 0;
     QTimer m_iconicAgain;
