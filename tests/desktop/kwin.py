@@ -10,6 +10,7 @@ script is loaded that reports back to this helper over the bus.
   kwin.py activate ID    the window ID made the active one, as a click on its task asks for it
   kwin.py close ID       the window ID closed, as the task's Close does
   kwin.py panel          "1" once plasmashell's panel is up, else "0"
+  kwin.py switch         KWin's window switcher once, as a short press of Alt+Tab runs it
 """
 import json
 import os
@@ -83,6 +84,12 @@ def main(argv):
     try:
         if len(argv) == 2 and argv[1] in SCRIPTS:
             print(run(SCRIPTS[argv[1]]))
+            return 0
+        if argv[1:] == ["switch"]:
+            bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            bus.call_sync("org.kde.kglobalaccel", "/component/kwin", "org.kde.kglobalaccel.Component",
+                          "invokeShortcut", GLib.Variant("(s)", ("Walk Through Windows",)), None,
+                          Gio.DBusCallFlags.NONE, 5000, None)
             return 0
         if len(argv) == 3 and argv[1] in ACTIONS:
             result = run(act(argv[1], argv[2]))

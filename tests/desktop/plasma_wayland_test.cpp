@@ -298,5 +298,21 @@ TEST_F(PlasmaWayland, OneTaskCarriesTheReadingAndBringsTheWindowBack) {
     EXPECT_EQ(program->stderrText(), "") << "the program printed something";
 }
 
+// Another program in front; KWin's window switcher (Alt+Tab) goes back to the program.
+TEST_F(PlasmaWayland, AltTabFromAnotherProgramBringsTheWindowBack) {
+    launch();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first" : "second");
+        otherProgramInFront();
+        session->ask("switch");
+        EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "Alt+Tab did not bring the window back";
+        EXPECT_EQ(tasks().size(), 1u);
+    }
+    const auto shown = tasks();
+    ASSERT_EQ(shown.size(), 1u);
+    session->ask("close " + shown.front().id);
+    EXPECT_EQ(program->wait(10s), exitedWith(0));
+}
+
 }  // namespace
 }  // namespace kelvaro
