@@ -90,7 +90,6 @@ protected:
             ASSERT_EQ(::chown(home.file("screen").c_str(), kNobody, kNobody), 0);
         }
         ::chmod(home.file("screen").c_str(), 0700);
-        ::unlink(lockPath.c_str());
     }
     void TearDown() override {
         for (pid_t pid : devicePids()) ::kill(pid, SIGKILL);
@@ -134,17 +133,28 @@ protected:
         return line;
     }
 
-    // The device: a pseudo-terminal that this process keeps only the master of.
+    // The device: a pseudo-terminal that this process keeps only the master of, whose lock name
+    // is free. Another user's stale lock of the name may not be ours to remove: such a terminal
+    // stays open, so the next one gets another number.
     void useFreshTerminal() {
         auto fresh = std::make_unique<test::PtyPair>();
         ASSERT_TRUE(fresh->ok()) << fresh->error();
+        for (int tries = 0; ::unlink(lockNameOf(*fresh).c_str()) != 0 && errno != ENOENT; ++tries) {
+            ASSERT_LT(tries, 16) << lockNameOf(*fresh) << ": " << std::strerror(errno);
+            passedOver.push_back(std::move(fresh));
+            fresh = std::make_unique<test::PtyPair>();
+            ASSERT_TRUE(fresh->ok()) << fresh->error();
+        }
         fresh->closeSlave();
         ASSERT_EQ(::chmod(fresh->slavePath().c_str(), 0666), 0);
         struct stat st {};
         ASSERT_EQ(::stat(fresh->slavePath().c_str(), &st), 0);
         device = deviceIdentity(st);
-        lockPath = std::string(kSerialLockDirectory) + "/" + serialLockName(fresh->slavePath());
+        lockPath = lockNameOf(*fresh);
         pty = std::move(fresh);
+    }
+    static std::string lockNameOf(const test::PtyPair& terminal) {
+        return std::string(kSerialLockDirectory) + "/" + serialLockName(terminal.slavePath());
     }
     // A serial port forgets TIOCEXCL at its last close. A pseudo-terminal keeps it while its
     // master lives, and only root may open it then to clear it; so after a kill -9 the test goes
@@ -158,6 +168,7 @@ protected:
     }
 
     std::unique_ptr<test::PtyPair> pty;
+    std::vector<std::unique_ptr<test::PtyPair>> passedOver;
     test::TempDir home{"other-program-home"};
     bool asNobody = false;
     DeviceIdentity device;
