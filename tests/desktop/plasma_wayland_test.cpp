@@ -224,12 +224,15 @@ protected:
     }
 
     void launch() {
-        test::ChildOptions options = withEnvironment(session->programEnvironment());
+        start(session->programEnvironment());
+        ASSERT_TRUE(waitFor([&] { return mainInFront(); }, 30s))
+            << "the window did not come up in front" << (program->running() ? "" : ": " + program->stderrText());
+    }
+    void start(const std::vector<std::string>& env) {
+        test::ChildOptions options = withEnvironment(env);
         options.stderrTo = test::ChildOptions::Output::Pipe;
         program = std::make_unique<ChildProcess>(programOnPrivateCom1(pty.slavePath(), locks.path()), options);
         ASSERT_TRUE(program->started());
-        ASSERT_TRUE(waitFor([&] { return mainInFront(); }, 30s))
-            << "the window did not come up in front" << (program->running() ? "" : ": " + program->stderrText());
     }
     // Another program, brought to the front by a click on its task: ours goes to the background.
     void otherProgramInFront() {
@@ -296,6 +299,38 @@ TEST_F(PlasmaWayland, OneTaskCarriesTheReadingAndBringsTheWindowBack) {
     EXPECT_EQ(program->wait(10s), exitedWith(0));
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
     EXPECT_EQ(program->stderrText(), "") << "the program printed something";
+}
+
+// Natively on Wayland, as a user who chose Qt's Wayland platform runs it, the window has one
+// title, which the task manager and the title bar both show: the application title, with the
+// reading in the background.
+TEST_F(PlasmaWayland, NativelyOnWaylandItsOneTaskCarriesTheReading) {
+    std::vector<std::string> env = session->programEnvironment();
+    for (std::string& e : env)
+        if (e.starts_with("QT_QPA_PLATFORM=")) e = "QT_QPA_PLATFORM=wayland";
+    start(env);
+    auto activeTask = [&] {
+        const auto shown = tasks();
+        return shown.size() == 1 && shown.front().active && !shown.front().minimized;
+    };
+    ASSERT_TRUE(waitFor(activeTask, 30s))
+        << "the window did not come up in front" << (program->running() ? "" : ": " + program->stderrText());
+    EXPECT_EQ(ours().size(), 1u) << "more than the window";
+    EXPECT_TRUE(taskTextBecomes(kTitle)) << "the task manager shows " << taskText();
+
+    controller.feed(147);
+    otherProgramInFront();
+    EXPECT_TRUE(taskTextBecomes(kShown147)) << "the task manager shows " << taskText();
+
+    clickTask();
+    EXPECT_TRUE(waitFor(activeTask)) << "the window stayed behind";
+    EXPECT_TRUE(taskTextBecomes(kTitle)) << "the task manager shows " << taskText();
+
+    const auto shown = tasks();
+    ASSERT_EQ(shown.size(), 1u);
+    session->ask("close " + shown.front().id);
+    EXPECT_EQ(program->wait(10s), exitedWith(0));
+    EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
 }
 
 // Another program in front; KWin's window switcher (Alt+Tab) goes back to the program.
