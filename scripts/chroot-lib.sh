@@ -56,6 +56,10 @@ chroot_make() {  # chroot_make RELEASE DIR [ARCH]
     # Packages from the release's main archive alone, as a build daemon has them.
     printf 'APT::Install-Recommends "false";\nAPT::Install-Suggests "false";\nAcquire::Retries "3";\n' \
         >"$dir/etc/apt/apt.conf.d/90kelvaro"
+    # Unstable's Release file is valid for a week only; a mirror that lags keeps an expired one.
+    case $release in
+        sid | unstable) echo 'Acquire::Check-Valid-Until "false";' >>"$dir/etc/apt/apt.conf.d/90kelvaro" ;;
+    esac
     cp /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
     # Its root a mount point of its own, as in schroot: `unshare --mount` (the end-to-end tests)
     # makes / private, which fails where / is no mount point.

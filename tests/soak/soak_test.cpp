@@ -29,6 +29,7 @@
 #include "temp_dir.h"
 #include "uego_label.h"
 #include "uego_unit2.h"
+#include "user_emulation.h"
 
 namespace kelvaro {
 namespace {
@@ -404,7 +405,12 @@ void Soak::run(std::chrono::seconds duration, const std::vector<Segment>& schedu
     EXPECT_GE(checker.distinctReadings(), 10u) << "the readout hardly moved";
     EXPECT_GE(checker.silencesSeen(), silences.ended);
     EXPECT_LE(checker.silencesSeen(), silences.begun);
-    EXPECT_LT(memoryEnd - memoryStart, kMemoryGrowthBound) << soak::kMemoryMeasure << " grew";
+    // Under qemu-user the resident set is the emulator's too, whose code cache grows with every
+    // path first run: there it says nothing of ours.
+    if (test::underUserModeEmulation())
+        std::cout << "[ soak    ] " << soak::kMemoryMeasure << " not judged: it is the emulator's under qemu-user" << std::endl;
+    else
+        EXPECT_LT(memoryEnd - memoryStart, kMemoryGrowthBound) << soak::kMemoryMeasure << " grew";
     EXPECT_EQ(fdsEnd, fdsStart);
 }
 
