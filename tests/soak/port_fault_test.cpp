@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include "frame.h"
@@ -303,6 +304,9 @@ TEST_P(VanishingDevice, EndsInAFailureTextOrASilentOpenPort) {
                 // Major 188 is USB serial; no such adapter is there, so the open finds no device.
                 if (::mknod(node.c_str(), S_IFCHR | 0600, ::makedev(188, 250)) != 0)
                     GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+                // Debian 13's /tmp is a tmpfs mounted nodev: a node there opens to EACCES, driver or not.
+                if (struct statvfs fs {}; ::statvfs(node.c_str(), &fs) == 0 && (fs.f_flag & ST_NODEV))
+                    GTEST_SKIP() << "the test's folder is on a file system mounted nodev, where no device node opens";
                 pointAliasAt(node);
                 break;
             }
