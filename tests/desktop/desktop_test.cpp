@@ -44,18 +44,23 @@ constexpr const char* kDevice = "/dev/ttyS0";
 constexpr const char* kCaption = "Kelvaro UEGO INTERFACE";
 constexpr const char* kTitle = "Kelvaro UEGO";
 constexpr std::uint32_t kIconicState = 3;
+// How long anything the tests wait for may take. Generous: on a busy machine a desktop takes
+// minutes to come up, and a limit costs time only when the awaited thing never comes.
+constexpr std::chrono::seconds kPatience{60};
+constexpr std::chrono::seconds kStartPatience{240};
 
 struct DesktopKind {
     const char* name;
     std::vector<const char*> programs;
-    const char* command;     // run by sh in the desktop's HOME, with its configuration files there
-    bool titleBarMinimises;  // xfwm4 minimises no window that is out of the task bar
-    bool maximises;          // openbox maximises no window that the user cannot resize
-    bool buttonGeometry;     // the task bar puts _NET_WM_ICON_GEOMETRY on the windows it shows
-    std::chrono::seconds startTime = std::chrono::seconds(20);  // until the panel has taken its strut
-    bool fixedFrame = true;     // KWin and Muffin offer resizing whatever the Motif hints say
-    bool framesEarly = true;    // KWin leaves _NET_REQUEST_FRAME_EXTENTS unanswered until the map
-    bool maximiseKnown = true;  // Mutter offers maximising this window and then leaves it as it is
+    const char* command;              // run by sh in the desktop's HOME, with its configuration files there
+    bool titleBarMinimises;           // xfwm4 minimises no window that is out of the task bar
+    bool maximises;                   // openbox maximises no window that the user cannot resize
+    bool buttonGeometry;              // the task bar puts _NET_WM_ICON_GEOMETRY on the windows it shows
+    bool fixedFrame = true;           // KWin and Muffin offer resizing whatever the Motif hints say
+    bool framesEarly = true;          // KWin leaves _NET_REQUEST_FRAME_EXTENTS unanswered until the map
+    bool maximiseKnown = true;        // Mutter offers maximising this window and then leaves it as it is
+    bool shell = false;               // GNOME Shell: up once it says so on its session bus, out of its overview
+    bool firstSwitcherLoads = false;  // KWin's first window switcher of a session lets the keys go by
 };
 
 // Each under a private session bus, as a desktop session has one.
@@ -75,16 +80,19 @@ const DesktopKind kOpenbox{"openbox_tint2",
 const DesktopKind kJwm{"jwm", {"jwm", "xdotool"}, "exec jwm", true, true, false};
 const DesktopKind kPlasma{
     "kde_plasma",
-    {"kwin_x11", "plasmashell", "dbus-run-session", "xdotool"},
+    {"kwin_x11", "plasmashell", "dbus-run-session", "xdotool", "xprop"},
     "export QT_QUICK_BACKEND=software LIBGL_ALWAYS_SOFTWARE=1 KWIN_COMPOSE=N XDG_CURRENT_DESKTOP=KDE "
     "KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_SESSION_TYPE=x11; "
-    "exec dbus-run-session -- sh -c 'kwin_x11 --replace & sleep 8; plasmashell & wait'",
+    "exec dbus-run-session -- sh -c 'kwin_x11 --replace & "
+    "until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window; do sleep 0.1; done; plasmashell & wait'",
     true,
     true,
     true,
-    std::chrono::seconds(90),
     false,
-    false};
+    false,
+    true,
+    false,
+    true};
 const DesktopKind kCinnamon{"cinnamon",
                             {"cinnamon", "dbus-run-session", "xdotool"},
                             "export LIBGL_ALWAYS_SOFTWARE=1 XDG_CURRENT_DESKTOP=X-Cinnamon XDG_SESSION_TYPE=x11; "
@@ -92,7 +100,6 @@ const DesktopKind kCinnamon{"cinnamon",
                             true,
                             true,
                             false,
-                            std::chrono::seconds(90),
                             false};
 // No task bar: the entry is reached by Alt+Tab and the overview, which activate it as the
 // helper does. Without the program on the session's bus, so without the top bar's item.
@@ -102,10 +109,10 @@ const DesktopKind kGnome{"gnome_shell",
                          false,
                          false,
                          false,
-                         std::chrono::seconds(60),
                          false,
                          true,
-                         false};
+                         false,
+                         true};
 const DesktopKind kMate{"mate",
                         {"marco", "mate-panel", "dbus-run-session", "xdotool"},
                         "export XDG_CURRENT_DESKTOP=MATE; "
@@ -113,7 +120,6 @@ const DesktopKind kMate{"mate",
                         true,
                         true,
                         true,
-                        std::chrono::seconds(40),
                         false};
 
 // A program and everything it starts, in a process group of their own, ended together.
@@ -198,21 +204,79 @@ protected:
         std::filesystem::create_directories(runtime.path());
         session.desktop = std::make_unique<ProcessGroup>(GetParam().command, environment());
         ASSERT_TRUE(session.desktop->started());
-        // Ready when the window manager manages the screen and the panel has taken its strut.
-        const auto end = std::chrono::steady_clock::now() + GetParam().startTime;
+        // Ready when the window manager holds its selection and manages the screen, and the panel
+        // (GNOME Shell's top bar too) has taken its strut.
+        const auto end = std::chrono::steady_clock::now() + kStartPatience;
         while (!(windowManagerUp() && workArea().height < 768)) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << GetParam().name << " did not start";
             std::this_thread::sleep_for(50ms);
         }
-        // Panels settle their task lists a moment after taking the strut. KWin's first window
-        // switcher of a session loads its look and lets the keys go by: one switch, to nothing.
-        ChildProcess keys({"xdotool", "keydown", "alt", "key", "Tab", "sleep", "0.3", "keyup", "alt"},
-                          withEnvironment({"DISPLAY=" + x.display()}));
-        ASSERT_EQ(keys.wait(10s), exitedWith(0));
-        // GNOME Shell starts in its overview.
-        ChildProcess escape({"xdotool", "key", "Escape"}, withEnvironment({"DISPLAY=" + x.display()}));
-        ASSERT_EQ(escape.wait(10s), exitedWith(0));
-        std::this_thread::sleep_for(2s);
+        // Through its start-up once it answers the frame request that the program makes first
+        // (KWin answers only at the map).
+        if (GetParam().framesEarly) {
+            ASSERT_TRUE(x.frameExtentsAnswered(kStartPatience)) << GetParam().name << " never told a frame";
+        }
+        if (GetParam().shell) {
+            // Up once it says so on its session bus; it starts in its overview.
+            std::string state;
+            while ((state = shellState()) != "desktop") {
+                ASSERT_LT(std::chrono::steady_clock::now(), end) << "GNOME Shell did not come up: " << state;
+                if (state == "overview") pressKeys({"key", "Escape"});
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        if (GetParam().buttonGeometry) {
+            // The task list is up once it has drawn a button for a program.
+            ProcessGroup probe("exec xlogo -title probe", environment());
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const auto w = managedWindow("probe");
+                    return w && x.cardinals(*w, "_NET_WM_ICON_GEOMETRY").size() == 4;
+                },
+                kStartPatience))
+                << "the task list never showed a program";
+        }
+        if (GetParam().firstSwitcherLoads) warmUpSwitcher();
+    }
+    // KWin's first window switcher of a session loads its look and lets the keys go by: Alt+Tab
+    // between two programs, as a user's first one, until a switch has gone through.
+    void warmUpSwitcher() {
+        ProcessGroup first("exec xlogo -title switch-first", environment());
+        ProcessGroup second("exec xlogo -title switch-second", environment());
+        std::optional<xcb_window_t> a, b;
+        ASSERT_TRUE(waitFor([&] { return (a = managedWindow("switch-first")) && (b = managedWindow("switch-second")); },
+                            kStartPatience));
+        helper("activate " + std::to_string(*a));
+        ASSERT_TRUE(waitFor([&] { return x.focusedWindow() == *a; }));
+        const auto end = std::chrono::steady_clock::now() + kStartPatience;
+        for (;;) {
+            const xcb_window_t before = x.focusedWindow();
+            altTab();
+            if (waitFor(
+                    [&] { return x.focusedWindow() != before && (x.focusedWindow() == *a || x.focusedWindow() == *b); },
+                    10s))
+                break;
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the window switcher never switched";
+        }
+    }
+    void pressKeys(std::vector<std::string> keys) {
+        keys.insert(keys.begin(), "xdotool");
+        ChildProcess tool(keys, withEnvironment({"DISPLAY=" + x.display()}));
+        ASSERT_EQ(tool.wait(kPatience), exitedWith(0));
+    }
+    // Alt held a moment, as a hand holds it: KWin draws its switcher first.
+    void altTab() { pressKeys({"keydown", "alt", "key", "Tab", "sleep", "0.3", "keyup", "alt"}); }
+    std::string shellState() {
+        const std::string command = "DISPLAY=" + x.display() + " DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime.path() +
+                                    "/bus " + KELVARO_GNOME_SHELL_HELPER + " state 2>/dev/null";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[128];
+            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+            ::pclose(pipe);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
     }
     void TearDown() override {
         controller.stop();
@@ -233,6 +297,7 @@ protected:
                 "LC_ALL=C.UTF-8"};
     }
     bool windowManagerUp() {
+        if (x.selectionOwner("WM_S0") == XCB_NONE) return false;
         const auto check = x.cardinals(x.root(), "_NET_SUPPORTING_WM_CHECK");
         return !check.empty() && x.geometry(check.front()).has_value();
     }
@@ -249,12 +314,12 @@ protected:
         program =
             std::make_unique<ChildProcess>(programOnPrivateCom1(pty.slavePath(), locks.path()), withEnvironment(env));
         ASSERT_TRUE(program->started());
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + kPatience;
         while (!(main = managedWindow(kCaption))) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "the window never appeared";
             std::this_thread::sleep_for(20ms);
         }
-        const auto found = x.findTaskBarEntry(*main);
+        const auto found = x.findTaskBarEntry(*main, kPatience);
         ASSERT_TRUE(found) << "no task-bar entry";
         entry = *found;
     }
@@ -301,7 +366,7 @@ protected:
     void otherProgramInFront() {
         if (!other) {
             otherProgram = std::make_unique<ProcessGroup>("exec xlogo", environment());
-            ASSERT_TRUE(waitFor([&] { return (other = managedWindow("xlogo")).has_value(); }, 10s))
+            ASSERT_TRUE(waitFor([&] { return (other = managedWindow("xlogo")).has_value(); }))
                 << "xlogo did not come up";
         }
         helper("activate " + std::to_string(*other));
@@ -323,7 +388,7 @@ protected:
     }
     bool mainOffScreen() { return offScreen(*main); }
     template <typename Condition>
-    bool waitFor(Condition condition, std::chrono::milliseconds timeout = 5s) {
+    bool waitFor(Condition condition, std::chrono::milliseconds timeout = kPatience) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (!condition()) {
             if (std::chrono::steady_clock::now() >= end) return false;
@@ -333,7 +398,7 @@ protected:
     }
     // The entry's text once the program has been in the background long enough, kept there.
     std::string textInBackground(const std::string& expected) {
-        return x.waitPropertyInBackground(entry, "_NET_WM_NAME", expected, 5s);
+        return x.waitPropertyInBackground(entry, "_NET_WM_NAME", expected, kPatience);
     }
     // The one entry of ours, with the text a task bar shows; "" when there is not exactly one.
     std::string shownText() {
@@ -405,7 +470,7 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
     SCOPED_TRACE("a click brings the window to the front; the title comes back");
     clickEntry();
     EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window did not come to the front";
-    EXPECT_EQ(x.waitProperty(entry, "_NET_WM_NAME", kTitle), kTitle);
+    EXPECT_EQ(x.waitProperty(entry, "_NET_WM_NAME", kTitle, kPatience), kTitle);
     EXPECT_TRUE(waitFor([&] { return shownText() == kTitle; }));
     expectEntryHidden();
 
@@ -472,7 +537,7 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
         auto clickButton = [&] {
             ChildProcess tool({"xdotool", "mousemove", bx, by, "click", "1"},
                               withEnvironment({"DISPLAY=" + x.display()}));
-            ASSERT_EQ(tool.wait(10s), exitedWith(0));
+            ASSERT_EQ(tool.wait(kPatience), exitedWith(0));
         };
         clickButton();
         EXPECT_TRUE(waitFor([&] { return mainOffScreen(); })) << "a click on the active program's button";
@@ -484,7 +549,7 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
     SCOPED_TRACE("closing the entry ends the program as closing the window does");
     ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"}) << "the open port is locked";
     helper("close " + std::to_string(entry));
-    EXPECT_EQ(program->wait(10s), exitedWith(0));
+    EXPECT_EQ(program->wait(kPatience), exitedWith(0));
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
 }
 
@@ -496,16 +561,13 @@ TEST_P(Desktop, AltTabFromAnotherProgramBringsTheWindowBack) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first" : "second");
         otherProgramInFront();
-        // Alt held a moment, as a hand holds it: KWin draws its switcher first.
-        ChildProcess keys({"xdotool", "keydown", "alt", "key", "Tab", "sleep", "0.3", "keyup", "alt"},
-                          withEnvironment({"DISPLAY=" + x.display()}));
-        ASSERT_EQ(keys.wait(10s), exitedWith(0));
+        altTab();
         EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "Alt+Tab did not bring the window back";
         expectEntryHidden();
     }
     ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"});
     helper("close " + std::to_string(entry));
-    EXPECT_EQ(program->wait(10s), exitedWith(0));
+    EXPECT_EQ(program->wait(kPatience), exitedWith(0));
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
 }
 
@@ -517,18 +579,18 @@ TEST_P(Desktop, ActivationStampedWithTheServersTimeGivesTheWindowTheFocus) {
     ASSERT_TRUE(waitFor([&] { return mainInFront(); })) << "the window did not come up active";
     feed(150);
     otherProgramInFront();
-    ASSERT_EQ(x.waitProperty(entry, "_NET_WM_NAME", " AFR = 15.0"), " AFR = 15.0");
+    ASSERT_EQ(x.waitProperty(entry, "_NET_WM_NAME", " AFR = 15.0", kPatience), " AFR = 15.0");
     helper("activate-after 1500 " + std::to_string(entry));
     EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window did not get the focus";
     EXPECT_TRUE(waitFor([&] {
         const auto active = x.cardinals(x.root(), "_NET_ACTIVE_WINDOW");
         return !active.empty() && active.front() == *main;
     })) << "the window manager does not take the window for the active one";
-    EXPECT_EQ(x.waitProperty(entry, "_NET_WM_NAME", kTitle), kTitle);
+    EXPECT_EQ(x.waitProperty(entry, "_NET_WM_NAME", kTitle, kPatience), kTitle);
     EXPECT_FALSE(mainOffScreen());
     expectEntryHidden();
     helper("close " + std::to_string(entry));
-    EXPECT_EQ(program->wait(10s), exitedWith(0));
+    EXPECT_EQ(program->wait(kPatience), exitedWith(0));
 }
 
 // The port is held by someone else at start, so the first (and only) attempt fails; released
@@ -546,7 +608,8 @@ TEST_P(Desktop, EntryNeverTriesThePortAgain) {
     ASSERT_GE(::inotify_add_watch(watch, (locks.path() + "/LCK..ttyS0").c_str(), IN_CLOSE_NOWRITE), 0);
     launch();
     pollfd looked{watch, POLLIN, 0};
-    ASSERT_EQ(::poll(&looked, 1, 10000), 1) << "the program never tried the port";
+    ASSERT_EQ(::poll(&looked, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())), 1)
+        << "the program never tried the port";
     ::close(watch);
     ASSERT_TRUE(waitFor([&] { return mainInFront(); }));
     std::filesystem::remove(locks.path() + "/LCK..ttyS0");
@@ -561,7 +624,7 @@ TEST_P(Desktop, EntryNeverTriesThePortAgain) {
     EXPECT_TRUE(waitFor([&] { return mainInFront(); }));
 
     // Ten ticks in a row in the background: an open port would put the reading in the title.
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + kPatience;
     auto since = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - since < 2500ms) {
         ASSERT_LT(std::chrono::steady_clock::now(), end) << "the focus never stayed away";
@@ -580,7 +643,7 @@ TEST_P(Desktop, EntryNeverTriesThePortAgain) {
     clickEntry();
     ASSERT_TRUE(waitFor([&] { return mainOffScreen(); }));
     x.sendToWindowManager(entry, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
-    EXPECT_EQ(program->wait(10s), exitedWith(0));
+    EXPECT_EQ(program->wait(kPatience), exitedWith(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, Desktop, ::testing::Values(kXfce, kOpenbox, kJwm, kPlasma, kCinnamon, kMate, kGnome),

@@ -40,6 +40,10 @@ constexpr const char* kDevice = "/dev/ttyS0";
 constexpr const char* kCaption = "Kelvaro UEGO INTERFACE";
 constexpr const char* kTitle = "Kelvaro UEGO";
 constexpr const char* kAppIndicators = "ubuntu-appindicators@ubuntu.com";
+// How long anything the tests wait for may take. Generous: on a busy machine the shell takes
+// minutes to come up, and a limit costs time only when the awaited thing never comes.
+constexpr std::chrono::seconds kPatience{60};
+constexpr std::chrono::seconds kStartPatience{240};
 
 struct Item {
     std::string label;
@@ -103,12 +107,12 @@ public:
     }
     void tool(const std::vector<std::string>& argv) {
         ChildProcess run(argv, withEnvironment(environment()));
-        run.wait(10s);
+        run.wait(kPatience);
     }
     // Up, out of the overview it starts in, with the AppIndicator extension on.
     bool ready() {
         if (m_ready) return true;
-        const auto end = std::chrono::steady_clock::now() + 90s;
+        const auto end = std::chrono::steady_clock::now() + kStartPatience;
         std::string state;
         while ((state = ask("state")) != "desktop") {
             if (!shell || !shell->running() || std::chrono::steady_clock::now() >= end) return false;
@@ -170,7 +174,7 @@ protected:
         options.stderrTo = test::ChildOptions::Output::Pipe;
         program = std::make_unique<ChildProcess>(programOnPrivateCom1(pty.slavePath(), locks.path()), options);
         ASSERT_TRUE(program->started());
-        ASSERT_TRUE(waitFor([&] { return (main = managedWindow(kCaption)).has_value(); }, 10s))
+        ASSERT_TRUE(waitFor([&] { return (main = managedWindow(kCaption)).has_value(); }))
             << "the window never appeared";
         ASSERT_TRUE(waitFor([&] { return mainInFront(); })) << "the window did not come up in front";
     }
@@ -234,7 +238,7 @@ protected:
     }
 
     template <typename Condition>
-    static bool waitFor(Condition condition, std::chrono::milliseconds timeout = 5s) {
+    static bool waitFor(Condition condition, std::chrono::milliseconds timeout = kPatience) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (!condition()) {
             if (std::chrono::steady_clock::now() >= end) return false;
@@ -261,7 +265,7 @@ TEST_F(GnomeShell, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) {
 
     SCOPED_TRACE("in front: the item with the application title from its first moment in the top bar");
     std::vector<Item> first;
-    ASSERT_TRUE(waitFor([&] { return !(first = items()).empty(); }, 30s)) << "no item in the top bar";
+    ASSERT_TRUE(waitFor([&] { return !(first = items()).empty(); })) << "no item in the top bar";
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first.front().label, kTitle) << "the item came without its label";
     EXPECT_TRUE(labelBecomes(kTitle)) << "the top bar shows " << itemLabel();
@@ -295,7 +299,7 @@ TEST_F(GnomeShell, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) {
     ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"}) << "the open port is locked";
     otherProgramInFront();
     pickFromMenu("Quit");
-    EXPECT_EQ(program->wait(10s), exitedWith(0));
+    EXPECT_EQ(program->wait(kPatience), exitedWith(0));
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
     EXPECT_TRUE(waitFor([&] { return items().empty(); })) << "the item stayed in the top bar";
 }
@@ -313,7 +317,7 @@ TEST_F(GnomeShell, WithoutTheExtensionTheProgramRunsAsEverAndTheItemComesLater) 
     EXPECT_TRUE(labelBecomes(kTitle)) << "the top bar shows " << itemLabel();
 
     x().requestClose(*main);
-    EXPECT_EQ(program->wait(10s), exitedWith(0));
+    EXPECT_EQ(program->wait(kPatience), exitedWith(0));
     EXPECT_EQ(program->stderrText(), "") << "the program printed something";
 }
 

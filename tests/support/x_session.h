@@ -193,6 +193,35 @@ public:
 
     xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root; }
 
+    // Whether the window manager answers _NET_REQUEST_FRAME_EXTENTS for a window not yet mapped
+    // within `timeout`, as a program asks before it first shows its window.
+    bool frameExtentsAnswered(std::chrono::milliseconds timeout) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const xcb_window_t probe = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        sendToWindowManager(probe, "_NET_REQUEST_FRAME_EXTENTS");
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        bool answered = false;
+        while (!(answered = cardinals(probe, "_NET_FRAME_EXTENTS").size() == 4) &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        xcb_destroy_window(m_connection, probe);
+        xcb_aux_sync();
+        return answered;
+    }
+
+    // The owner of a selection (WM_S0: the window manager of screen 0); XCB_NONE for none.
+    xcb_window_t selectionOwner(const char* name) {
+        xcb_window_t owner = XCB_NONE;
+        if (auto* reply = xcb_get_selection_owner_reply(m_connection,
+                                                        xcb_get_selection_owner(m_connection, intern(name)), nullptr)) {
+            owner = reply->owner;
+            std::free(reply);
+        }
+        return owner;
+    }
+
     // A text property (STRING or UTF8_STRING) of a window; empty when absent.
     std::string property(xcb_window_t window, const char* name) {
         const xcb_atom_t atom = intern(name);
