@@ -61,6 +61,7 @@ struct DesktopKind {
     bool maximiseKnown = true;        // Mutter offers maximising this window and then leaves it as it is
     bool shell = false;               // GNOME Shell: up once it says so on its session bus, out of its overview
     bool firstSwitcherLoads = false;  // KWin's first window switcher of a session lets the keys go by
+    bool switcherWindow = false;      // its window switcher shows a window of its own: xfwm4, KWin, marco
 };
 
 // Each under a private session bus, as a desktop session has one.
@@ -69,6 +70,12 @@ const DesktopKind kXfce{"xfwm4_xfce4_panel",
                         "exec dbus-run-session -- sh -c 'xfwm4 --compositor=off & xfce4-panel & wait'",
                         false,
                         true,
+                        true,
+                        true,
+                        true,
+                        true,
+                        false,
+                        false,
                         true};
 const DesktopKind kOpenbox{"openbox_tint2",
                            {"openbox", "tint2", "xdotool"},
@@ -92,6 +99,7 @@ const DesktopKind kPlasma{
     false,
     true,
     false,
+    true,
     true};
 const DesktopKind kCinnamon{"cinnamon",
                             {"cinnamon", "dbus-run-session", "xdotool"},
@@ -120,7 +128,12 @@ const DesktopKind kMate{"mate",
                         true,
                         true,
                         true,
-                        false};
+                        false,
+                        true,
+                        true,
+                        false,
+                        false,
+                        true};
 
 // A program and everything it starts, in a process group of their own, ended together.
 class ProcessGroup {
@@ -239,7 +252,7 @@ protected:
         if (GetParam().firstSwitcherLoads) warmUpSwitcher();
     }
     // KWin's first window switcher of a session loads its look and lets the keys go by: Alt+Tab
-    // between two programs, as a user's first one, until a switch has gone through.
+    // between two programs as a user's first one.
     void warmUpSwitcher() {
         ProcessGroup first("exec xlogo -title switch-first", environment());
         ProcessGroup second("exec xlogo -title switch-second", environment());
@@ -248,24 +261,38 @@ protected:
                             kStartPatience));
         helper("activate " + std::to_string(*a));
         ASSERT_TRUE(waitFor([&] { return x.focusedWindow() == *a; }));
-        const auto end = std::chrono::steady_clock::now() + kStartPatience;
-        for (;;) {
-            const xcb_window_t before = x.focusedWindow();
-            altTab();
-            if (waitFor(
-                    [&] { return x.focusedWindow() != before && (x.focusedWindow() == *a || x.focusedWindow() == *b); },
-                    10s))
-                break;
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the window switcher never switched";
-        }
+        altTab();
+        ASSERT_TRUE(waitFor([&] { return x.focusedWindow() == *b; })) << "the window switcher did not switch";
+    }
+    std::vector<xcb_window_t> shownTopLevels() {
+        std::vector<xcb_window_t> shown;
+        for (xcb_window_t w : x.topLevels())
+            if (const auto g = x.geometry(w); g && g->viewable) shown.push_back(w);
+        return shown;
     }
     void pressKeys(std::vector<std::string> keys) {
         keys.insert(keys.begin(), "xdotool");
         ChildProcess tool(keys, withEnvironment({"DISPLAY=" + x.display()}));
         ASSERT_EQ(tool.wait(kPatience), exitedWith(0));
     }
-    // Alt held a moment, as a hand holds it: KWin draws its switcher first.
-    void altTab() { pressKeys({"keydown", "alt", "key", "Tab", "sleep", "0.3", "keyup", "alt"}); }
+    // Alt+Tab as a hand does it: Alt held until the switcher is on the screen where it shows a
+    // window of its own (on a busy machine KWin may not have shown it after a moment and lets the
+    // keys go by), a moment elsewhere.
+    void altTab() {
+        if (!GetParam().switcherWindow) {
+            pressKeys({"keydown", "alt", "key", "Tab", "sleep", "0.3", "keyup", "alt"});
+            return;
+        }
+        const std::vector<xcb_window_t> shownBefore = shownTopLevels();
+        pressKeys({"keydown", "alt", "key", "Tab"});
+        const bool switcherShown = waitFor([&] {
+            for (xcb_window_t w : shownTopLevels())
+                if (std::find(shownBefore.begin(), shownBefore.end(), w) == shownBefore.end()) return true;
+            return false;
+        });
+        pressKeys({"keyup", "alt"});
+        EXPECT_TRUE(switcherShown) << "the window switcher never showed";
+    }
     std::string shellState() {
         const std::string command = "DISPLAY=" + x.display() + " DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime.path() +
                                     "/bus " + KELVARO_GNOME_SHELL_HELPER + " state 2>/dev/null";

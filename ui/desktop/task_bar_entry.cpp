@@ -344,8 +344,10 @@ bool TaskBarEntry::entryNormal() {
 
 void TaskBarEntry::pollIconic() {
     if (m_switching) {
-        if (switcherKeysHeld()) return;
+        // Keys held for longer than a walk takes are not a window switcher's.
+        if (switcherKeysHeld() && ++m_polls < kSwitcherPolls) return;
         m_switching = false;
+        m_polls = 0;
         reIconify();
         return;
     }

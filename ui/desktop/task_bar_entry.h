@@ -78,6 +78,7 @@ private:
     bool m_handled = false;       // an activation acted on, the entry not yet iconic again
     bool m_switching = false;     // acted on while a window switcher's keys are held
     static constexpr int kIconicPolls = 40;
+    static constexpr int kSwitcherPolls = 200;
     int m_polls = 0;
     QTimer m_iconicAgain;
     bool m_activeWindowKnown = false;
