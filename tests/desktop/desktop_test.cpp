@@ -261,8 +261,15 @@ protected:
                             kStartPatience));
         helper("activate " + std::to_string(*a));
         ASSERT_TRUE(waitFor([&] { return x.focusedWindow() == *a; }));
-        altTab();
-        ASSERT_TRUE(waitFor([&] { return x.focusedWindow() == *b; })) << "the window switcher did not switch";
+        // Until a switch went through with the switcher on the screen: the first ones may go by
+        // without it, or switch before it is drawn.
+        const auto end = std::chrono::steady_clock::now() + kStartPatience;
+        for (;;) {
+            const xcb_window_t before = x.focusedWindow();
+            const bool shown = altTab(10s);
+            if (waitFor([&] { return x.focusedWindow() != before; }, 10s) && shown) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the window switcher never switched";
+        }
     }
     std::vector<xcb_window_t> shownTopLevels() {
         std::vector<xcb_window_t> shown;
@@ -278,20 +285,23 @@ protected:
     // Alt+Tab as a hand does it: Alt held until the switcher is on the screen where it shows a
     // window of its own (on a busy machine KWin may not have shown it after a moment and lets the
     // keys go by), a moment elsewhere.
-    void altTab() {
+    // Returns whether the switcher showed, where it shows a window.
+    bool altTab(std::chrono::milliseconds showTime = kPatience) {
         if (!GetParam().switcherWindow) {
             pressKeys({"keydown", "alt", "key", "Tab", "sleep", "0.3", "keyup", "alt"});
-            return;
+            return true;
         }
         const std::vector<xcb_window_t> shownBefore = shownTopLevels();
         pressKeys({"keydown", "alt", "key", "Tab"});
-        const bool switcherShown = waitFor([&] {
-            for (xcb_window_t w : shownTopLevels())
-                if (std::find(shownBefore.begin(), shownBefore.end(), w) == shownBefore.end()) return true;
-            return false;
-        });
+        const bool switcherShown = waitFor(
+            [&] {
+                for (xcb_window_t w : shownTopLevels())
+                    if (std::find(shownBefore.begin(), shownBefore.end(), w) == shownBefore.end()) return true;
+                return false;
+            },
+            showTime);
         pressKeys({"keyup", "alt"});
-        EXPECT_TRUE(switcherShown) << "the window switcher never showed";
+        return switcherShown;
     }
     std::string shellState() {
         const std::string command = "DISPLAY=" + x.display() + " DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime.path() +
@@ -588,7 +598,7 @@ TEST_P(Desktop, AltTabFromAnotherProgramBringsTheWindowBack) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first" : "second");
         otherProgramInFront();
-        altTab();
+        EXPECT_TRUE(altTab()) << "the window switcher never showed";
         EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "Alt+Tab did not bring the window back";
         expectEntryHidden();
     }
