@@ -137,8 +137,9 @@ chroot_build_env() {  # chroot_build_env RELEASE DIR REPO COMMIT [HOST_ARCH [EXT
 # The test run's summary from a build log: the count, every test that failed, and every test
 # that did not run with the reason it gave.
 test_summary() {  # test_summary LOG
-    grep -E '^[0-9]+% tests passed' "$1" | tail -n 1 | sed 's/^/  /'
-    sed -n '/^The following tests FAILED:/,/^[^\t]/p' "$1" | grep -P '^\t' | sed 's/^\t/  failed: /'
+    # Under set -e and pipefail: a passing run has no failed lines for grep to find.
+    { grep -E '^[0-9]+% tests passed' "$1" || true; } | tail -n 1 | sed 's/^/  /'
+    { sed -n '/^The following tests FAILED:/,/^[^\t]/p' "$1" | grep -P '^\t' || true; } | sed 's/^\t/  failed: /'
     awk '/^[0-9]+: .*: Skipped$/ { id = $1; getline; sub(/^[0-9]+: /, ""); reason[id] = $0 }
          /^\t[0-9]+ - .*\(Skipped\)/ { n = $1 ":"; name = $3; print "  skipped: " name " (" (n in reason ? reason[n] : "no reason given") ")" }' "$1"
 }
