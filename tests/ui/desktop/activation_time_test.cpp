@@ -11,23 +11,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include <xcb/xcb.h>
 
+#include "x11_connection.h"
 #include "x11_desktop.h"
 
 namespace kelvaro {
 namespace {
-
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-    auto* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return atom;
-}
 
 class ActivationTime : public ::testing::Test {
 protected:
@@ -64,7 +56,7 @@ protected:
     }
     // The next _NET_ACTIVE_WINDOW request about `window`, while the program's event loop runs.
     std::optional<xcb_client_message_event_t> activationRequest(xcb_window_t window) {
-        const xcb_atom_t active = intern(c, "_NET_ACTIVE_WINDOW");
+        const xcb_atom_t active = x11::atom(c, "_NET_ACTIVE_WINDOW");
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             QTest::qWait(5);
