@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -478,18 +479,35 @@ TEST_P(Desktop, TaskBarEntryCarriesTheReadingAndBehavesLikeTheWindowsEntry) {
     expectEntryHidden();
 
     SCOPED_TRACE("the frame is centred on the work area");
+    // A busy window manager may frame the window a moment after it is in front: the frame is
+    // judged once it has come to rest there, within the test's patience.
     const XSession::Geometry area = workArea();
-    const auto extents = x.cardinals(*main, "_NET_FRAME_EXTENTS");
-    ASSERT_EQ(extents.size(), 4u);
-    const XSession::Geometry client = *x.geometry(*main);
-    const int frameLeft = client.x - static_cast<int>(extents[0]);
-    const int frameTop = client.y - static_cast<int>(extents[2]);
-    const int frameWidth = client.width + static_cast<int>(extents[0] + extents[1]);
-    const int frameHeight = client.height + static_cast<int>(extents[2] + extents[3]);
-    EXPECT_NEAR(frameLeft + frameWidth / 2.0, area.x + area.width / 2.0, 1.0);
-    if (GetParam().framesEarly) {
-        EXPECT_NEAR(frameTop + frameHeight / 2.0, area.y + area.height / 2.0, 1.0);
+    struct Offset {
+        double horizontal = 0, vertical = 0;
+    };
+    const auto offCentre = [&]() -> std::optional<Offset> {
+        const auto extents = x.cardinals(*main, "_NET_FRAME_EXTENTS");
+        const auto client = x.geometry(*main);
+        if (extents.size() != 4 || !client) return std::nullopt;
+        const int frameLeft = client->x - static_cast<int>(extents[0]);
+        const int frameTop = client->y - static_cast<int>(extents[2]);
+        const int frameWidth = client->width + static_cast<int>(extents[0] + extents[1]);
+        const int frameHeight = client->height + static_cast<int>(extents[2] + extents[3]);
+        return Offset{frameLeft + frameWidth / 2.0 - (area.x + area.width / 2.0),
+                      frameTop + frameHeight / 2.0 - (area.y + area.height / 2.0)};
+    };
+    const bool framesEarly = GetParam().framesEarly;
+    waitFor([&] {
+        const auto offset = offCentre();
+        return offset && std::abs(offset->horizontal) <= 1.0 && (!framesEarly || std::abs(offset->vertical) <= 1.0);
+    });
+    const auto offset = offCentre();
+    ASSERT_TRUE(offset) << "no frame extents or geometry for the window";
+    EXPECT_NEAR(offset->horizontal, 0.0, 1.0);
+    if (framesEarly) {
+        EXPECT_NEAR(offset->vertical, 0.0, 1.0);
     }
+    const XSession::Geometry client = *x.geometry(*main);
     EXPECT_EQ(client.width, 295);
 
     SCOPED_TRACE("the reading in the background, and after it changes");
