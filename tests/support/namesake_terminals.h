@@ -109,17 +109,24 @@ public:
         }
         const std::string uidMap = "0 " + std::to_string(::geteuid()) + " 1\n";
         const std::string gidMap = "0 " + std::to_string(::getegid()) + " 1\n";
+        const bool asRoot = ::geteuid() == 0;
         const std::string mountPoint = m_mountPoint.path();
         const std::string ptmx = mountPoint + "/ptmx";
         m_child = std::make_unique<ChildProcess>(
             [&]() -> int {
                 using detail::failedAt;
                 ::close_range(3, ~0u, 0);  // none of the test's descriptors, its terminal least of all
-                if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failedAt("unshare");
-                if (!detail::writeWhole("/proc/self/setgroups", "deny") && errno != ENOENT)
-                    return failedAt("setgroups");
-                if (!detail::writeWhole("/proc/self/uid_map", uidMap)) return failedAt("uid_map");
-                if (!detail::writeWhole("/proc/self/gid_map", gidMap)) return failedAt("gid_map");
+                // Root needs no user namespace, which a chroot's kernel refuses and qemu-user
+                // cannot give.
+                if (asRoot) {
+                    if (::unshare(CLONE_NEWNS) != 0) return failedAt("unshare");
+                } else {
+                    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failedAt("unshare");
+                    if (!detail::writeWhole("/proc/self/setgroups", "deny") && errno != ENOENT)
+                        return failedAt("setgroups");
+                    if (!detail::writeWhole("/proc/self/uid_map", uidMap)) return failedAt("uid_map");
+                    if (!detail::writeWhole("/proc/self/gid_map", gidMap)) return failedAt("gid_map");
+                }
                 if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                     return failedAt("private mounts");
                 if (::mount("devpts", mountPoint.c_str(), "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0)
