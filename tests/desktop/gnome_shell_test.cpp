@@ -8,6 +8,7 @@
 // bound over /dev/ttyS0 in a private mount namespace, as in the other desktop tests.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,22 @@ std::vector<std::string> split(const std::string& line, char separator) {
     std::istringstream in(line);
     for (std::string field; std::getline(in, field, separator);) fields.push_back(field);
     return fields;
+}
+
+// A line of gnome_shell.py's items or menu: label, x, y, width, height. None for an actor the
+// shell has not laid out yet, whose box reads NaN: it is not drawn either.
+std::optional<Item> parseItem(const std::string& line) {
+    const std::vector<std::string> f = split(line, '\t');
+    if (f.size() != 5) return std::nullopt;
+    Item item;
+    item.label = f[0];
+    int* const numbers[] = {&item.x, &item.y, &item.width, &item.height};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string& text = f[i + 1];
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *numbers[i]);
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    }
+    return item;
 }
 
 // GNOME Shell and its X server, once for the whole suite.
@@ -201,11 +218,8 @@ protected:
 
     std::vector<Item> items() {
         std::vector<Item> found;
-        for (const std::string& line : split(session->ask("items"), '\n')) {
-            const std::vector<std::string> f = split(line, '\t');
-            if (f.size() == 5)
-                found.push_back({f[0], std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4])});
-        }
+        for (const std::string& line : split(session->ask("items"), '\n'))
+            if (const std::optional<Item> item = parseItem(line)) found.push_back(*item);
         return found;
     }
     std::string itemLabel() {
@@ -226,11 +240,8 @@ protected:
         click(all.front());
         std::optional<Item> entry;
         ASSERT_TRUE(waitFor([&] {
-            for (const std::string& line : split(session->ask("menu"), '\n')) {
-                const std::vector<std::string> f = split(line, '\t');
-                if (f.size() == 5 && f[0] == label)
-                    entry = Item{f[0], std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4])};
-            }
+            for (const std::string& line : split(session->ask("menu"), '\n'))
+                if (const std::optional<Item> item = parseItem(line); item && item->label == label) entry = item;
             return entry.has_value();
         })) << "no \""
             << label << "\" in the item's menu";

@@ -94,6 +94,7 @@ const QString kMenuPath = QStringLiteral("/MenuBar");
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kIntrospectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 // The theme icon the package installs; the pixmaps stand in where it is not installed.
 const QString kIconName = QStringLiteral("kelvaro-uego");
@@ -266,6 +267,10 @@ void StatusNotifierItem::setTitle(const QString& title) {
     if (!m_started) return;
     // The guide is the text itself: the label's width follows its text.
     signal(kItemPath, kItemInterface, QStringLiteral("XAyatanaNewLabel"), {m_label, m_label});
+    announceLabel();
+}
+
+void StatusNotifierItem::announceLabel() {
     QVariantMap changed{{QStringLiteral("XAyatanaLabel"), m_label}, {QStringLiteral("XAyatanaLabelGuide"), m_label}};
     signal(kItemPath, kPropertiesInterface, QStringLiteral("PropertiesChanged"),
            {kItemInterface, changed, QStringList()});
@@ -361,6 +366,14 @@ QString StatusNotifierItem::introspect(const QString& path) const {
 
 bool StatusNotifierItem::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    if (message.interface() == kIntrospectableInterface) {
+        // GNOME's AppIndicator extension (59) draws the item from the properties of its GetAll
+        // before it has set up its reading of XAyatanaLabel, and draws the label again only on a
+        // PropertiesChanged; a repeated XAyatanaNewLabel it drops as unchanged. It introspects the
+        // item once that reading is set up: the label goes out again then.
+        if (message.path() == kItemPath && message.member() == QLatin1String("Introspect")) announceLabel();
+        return false;  // Qt answers from introspect()
+    }
     if (message.interface() == kPropertiesInterface) return handleProperties(message, connection);
     if (message.path() == kItemPath && (message.interface() == kItemInterface || message.interface().isEmpty()))
         return handleItem(message, connection);

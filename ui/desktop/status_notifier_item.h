@@ -44,7 +44,8 @@ public:
     void start(const QDBusConnection& bus, const QIcon& icon);
 
     // The application title, as the item's label. A change goes out as one XAyatanaNewLabel and
-    // one PropertiesChanged; the same text again sends nothing.
+    // one PropertiesChanged; the same text again sends nothing. A host's Introspect of the item is
+    // followed by one PropertiesChanged of the label.
     void setTitle(const QString& title) override;
     const QString& label() const { return m_label; }
 
@@ -60,6 +61,8 @@ private:
     void registerWithWatcher();
     void send(const QDBusMessage& message, std::function<void(const QDBusMessage&)> onReply);
     void signal(const QString& path, const QString& interface, const QString& name, const QVariantList& args);
+    // The label and its guide as one PropertiesChanged.
+    void announceLabel();
     QVariantMap itemProperties() const;
     QVariantMap menuProperties() const;
     bool handleProperties(const QDBusMessage& message, const QDBusConnection& connection);

@@ -280,6 +280,31 @@ TEST_F(StatusItem, LabelIsSentOnceForEachChangeOfTheTitle) {
     EXPECT_EQ(recorder.newLabels.size(), 3);
 }
 
+// GNOME Shell 48's extension draws the item before it reads the label it fetched, and takes a
+// label again only from a PropertiesChanged, after its Introspect of the item.
+TEST_F(StatusItem, IntrospectOfTheItemIsFollowedByItsLabel) {
+    startWatcher();
+    LabelRecorder recorder;
+    listen(recorder);
+    item->start(*itemBus, kelvaroIcon());
+    ASSERT_TRUE(waitFor([&] { return !watcher.registrations.empty(); }));
+    getAll(QStringLiteral("/StatusNotifierItem"), kItemInterface);
+
+    const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
+    const QDBusMessage reply =
+        call(QStringLiteral("/StatusNotifierItem"), introspectable, QStringLiteral("Introspect"), {});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_TRUE(reply.arguments().value(0).toString().contains(kItemInterface));
+    const QDBusMessage menu = call(QStringLiteral("/MenuBar"), introspectable, QStringLiteral("Introspect"), {});
+    EXPECT_TRUE(menu.arguments().value(0).toString().contains(kMenuInterface));
+
+    // The item's signals come in the order it sends them: once this change is in, all are.
+    item->setTitle(QStringLiteral(" AFR = 14.7"));
+    ASSERT_TRUE(waitFor([&] { return recorder.changedLabels.contains(QStringLiteral(" AFR = 14.7")); }));
+    EXPECT_EQ(recorder.changedLabels, (QStringList{QStringLiteral("Kelvaro UEGO"), QStringLiteral(" AFR = 14.7")}));
+    EXPECT_EQ(recorder.newLabels, QStringList{QStringLiteral(" AFR = 14.7")});
+}
+
 TEST_F(StatusItem, ActivateAndTheMenuItemsDoWhatTheySay) {
     startWatcher();
     item->start(*itemBus, kelvaroIcon());
