@@ -86,12 +86,20 @@ const DesktopKind kOpenbox{"openbox_tint2",
                            false};
 // Debian's own configuration (/etc/jwm/system.jwmrc): a tray with its task list at the bottom.
 const DesktopKind kJwm{"jwm", {"jwm", "xdotool"}, "exec jwm", true, true, false};
+// Plasma 6 keeps its global shortcuts (Alt+Tab among them) in a server that the session starts
+// from its autostart entry before KWin, which gives the server its keys once, when it starts;
+// Plasma 5 has the bus start it.
 const DesktopKind kPlasma{
     "kde_plasma",
-    {"kwin_x11", "plasmashell", "dbus-run-session", "xdotool", "xprop"},
+    {"kwin_x11", "plasmashell", "dbus-run-session", "dbus-send", "xdotool", "xprop"},
     "export QT_QUICK_BACKEND=software LIBGL_ALWAYS_SOFTWARE=1 KWIN_COMPOSE=N XDG_CURRENT_DESKTOP=KDE "
     "KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_SESSION_TYPE=x11; "
-    "exec dbus-run-session -- sh -c 'kwin_x11 --replace & "
+    "exec dbus-run-session -- sh -c '"
+    "shortcuts=$(sed -n \"s/^Exec=//p\" /etc/xdg/autostart/kglobalacceld.desktop 2>/dev/null); "
+    "if [ -n \"$shortcuts\" ]; then $shortcuts & "
+    "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+    "org.freedesktop.DBus.NameHasOwner string:org.kde.kglobalaccel | grep -q true; do sleep 0.1; done; fi; "
+    "kwin_x11 --replace & "
     "until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window; do sleep 0.1; done; plasmashell & wait'",
     true,
     true,
