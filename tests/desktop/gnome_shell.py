@@ -10,6 +10,13 @@ session of gnome-shell-session) on the session bus in DBUS_SESSION_BUS_ADDRESS.
   gnome_shell.py menu                one line per item of the first item's menu while it is open:
                                      label, x, y, width, height
   gnome_shell.py focus               the title of the window with the focus ("" for none)
+  gnome_shell.py windows             one line per window: title, "x11" or "wayland" (its client),
+                                     skipped by the task list (0/1)
+  gnome_shell.py env                 the shell's DISPLAY, WAYLAND_DISPLAY and XAUTHORITY, as a
+                                     session passes them on to its programs (NAME=value lines)
+  gnome_shell.py overview off        leaves the overview
+  gnome_shell.py activate TITLE      the window TITLE to the front, as Alt+Tab and the overview do
+  gnome_shell.py click X Y [COUNT]   COUNT clicks (1 unless given) of a virtual pointer at X, Y
   gnome_shell.py extension on|off UUID
 """
 import json
@@ -40,7 +47,33 @@ SCRIPTS = {
     ".map(i => i.menu._getMenuItems().map(m => [m.label ? m.label.get_text() : ''].concat(box(m)).join('\\t'))"
     ".join('\\n')).join('')",
     "focus": "global.display.focus_window ? global.display.focus_window.get_title() : ''",
+    "windows": "global.display.list_all_windows().map(w => [w.get_title(),"
+    " w.get_client_type() === imports.gi.Meta.WindowClientType.X11 ? 'x11' : 'wayland',"
+    " w.skip_taskbar ? 1 : 0].join('\\t')).join('\\n')",
+    "env": "['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY']"
+    ".map(n => n + '=' + (imports.gi.GLib.getenv(n) || '')).join('\\n')",
 }
+
+# Kept in the shell between calls: a device dropped at once may lose its queued events.
+POINTER = """
+const Clutter = imports.gi.Clutter;
+global.kelvaroPointer ??= Clutter.get_default_backend().get_default_seat()
+    .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+"""
+
+
+def click(x, y, count):
+    return (POINTER + f"let t = imports.gi.GLib.get_monotonic_time();"
+            f" global.kelvaroPointer.notify_absolute_motion(t, {x}, {y});"
+            f" for (let i = 0; i < {count}; ++i) {{"
+            " global.kelvaroPointer.notify_button(t += 60000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);"
+            " global.kelvaroPointer.notify_button(t += 20000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);"
+            " } ''")
+
+
+def activate(title):
+    return (f"(() => {{ const w = global.display.list_all_windows().find(w => w.get_title() === {json.dumps(title)});"
+            " if (!w) return 'none'; w.activate(global.get_current_time()); return 'ok'; })()")
 
 
 def evaluate(script):
@@ -58,6 +91,14 @@ def main(argv):
     try:
         if len(argv) == 2 and argv[1] in SCRIPTS:
             print(evaluate(SCRIPTS[argv[1]]))
+            return 0
+        if len(argv) == 3 and argv[1:] == ["overview", "off"]:
+            evaluate("Main.overview.hide(); ''")
+            return 0
+        if len(argv) == 3 and argv[1] == "activate":
+            return 0 if evaluate(activate(argv[2])) == "ok" else 1
+        if len(argv) in (4, 5) and argv[1] == "click":
+            evaluate(click(int(argv[2]), int(argv[3]), int(argv[4]) if len(argv) == 5 else 1))
             return 0
         if len(argv) == 4 and argv[1] == "extension" and argv[2] in ("on", "off"):
             method = "enableExtension" if argv[2] == "on" else "disableExtension"
