@@ -11,7 +11,7 @@ session of gnome-shell-session) on the session bus in DBUS_SESSION_BUS_ADDRESS.
                                      label, x, y, width, height
   gnome_shell.py focus               the title of the window with the focus ("" for none)
   gnome_shell.py windows             one line per window: title, "x11" or "wayland" (its client),
-                                     skipped by the task list (0/1)
+                                     skipped by the task list, minimised, demanding attention (0/1)
   gnome_shell.py env                 the shell's DISPLAY, WAYLAND_DISPLAY and XAUTHORITY, as a
                                      session passes them on to its programs (NAME=value lines)
   gnome_shell.py overview off        leaves the overview
@@ -49,7 +49,7 @@ SCRIPTS = {
     "focus": "global.display.focus_window ? global.display.focus_window.get_title() : ''",
     "windows": "global.display.list_all_windows().map(w => [w.get_title(),"
     " w.get_client_type() === imports.gi.Meta.WindowClientType.X11 ? 'x11' : 'wayland',"
-    " w.skip_taskbar ? 1 : 0].join('\\t')).join('\\n')",
+    " w.skip_taskbar ? 1 : 0, w.minimized ? 1 : 0, w.demands_attention ? 1 : 0].join('\\t')).join('\\n')",
     "env": "['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY']"
     ".map(n => n + '=' + (imports.gi.GLib.getenv(n) || '')).join('\\n')",
 }

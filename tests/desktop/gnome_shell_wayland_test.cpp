@@ -253,8 +253,8 @@ TEST_F(GnomeShellWayland, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) 
 
     SCOPED_TRACE("on Xwayland, the window out of the window list and the entry in it");
     const std::vector<std::string> shown = windows();
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string(kCaption) + "\tx11\t1"), 1);
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string(kTitle) + "\tx11\t0"), 1);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string(kCaption) + "\tx11\t1\t0\t0"), 1) << session->ask("windows");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string(kTitle) + "\tx11\t0\t1\t0"), 1) << session->ask("windows");
 
     SCOPED_TRACE("in front: the item with the application title, from the first moment");
     EXPECT_TRUE(labelBecomes(kTitle)) << "the top bar shows " << itemLabel();
@@ -270,14 +270,14 @@ TEST_F(GnomeShellWayland, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) 
     const std::vector<Box> all = items();
     ASSERT_EQ(all.size(), 1u);
     click(all.front(), 2);
-    EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window stayed behind";
+    EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window stayed behind: " << session->ask("windows");
     EXPECT_TRUE(labelBecomes(kTitle)) << "the top bar shows " << itemLabel();
 
     SCOPED_TRACE("so does the menu's first entry");
     otherProgramInFront();
     EXPECT_TRUE(labelBecomes(" AFR = 12.0")) << "the top bar shows " << itemLabel();
     pickFromMenu("Show Window");
-    EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window stayed behind";
+    EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << "the window stayed behind: " << session->ask("windows");
 
     SCOPED_TRACE("the entry activated from the window switcher brings the window back");
     otherProgramInFront();
