@@ -207,8 +207,7 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             session->ask("activate Calculator");
             return session->ask("focus") == "Calculator";
-        }))
-            << "the calculator stayed behind";
+        })) << "the calculator stayed behind";
     }
 
     std::vector<Box> items() { return boxes(session->ask("items")); }
@@ -253,8 +252,10 @@ TEST_F(GnomeShellWayland, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) 
 
     SCOPED_TRACE("on Xwayland, the window out of the window list and the entry in it");
     const std::vector<std::string> shown = windows();
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string(kCaption) + "\tx11\t1\t0\t0"), 1) << session->ask("windows");
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string(kTitle) + "\tx11\t0\t1\t0"), 1) << session->ask("windows");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string(kCaption) + "\tx11\t1\t0\t0"), 1)
+        << session->ask("windows");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string(kTitle) + "\tx11\t0\t1\t0"), 1)
+        << session->ask("windows");
 
     SCOPED_TRACE("in front: the item with the application title, from the first moment");
     EXPECT_TRUE(labelBecomes(kTitle)) << "the top bar shows " << itemLabel();
