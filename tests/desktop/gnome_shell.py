@@ -63,7 +63,8 @@ global.kelvaroPointer ??= Clutter.get_default_backend().get_default_seat()
 
 
 def click(x, y, count):
-    return (POINTER + f"let t = imports.gi.GLib.get_monotonic_time();"
+    # Times of the past, as of a hand that has just clicked: none newer than what follows it.
+    return (POINTER + f"let t = imports.gi.GLib.get_monotonic_time() - {count * 80000 + 1000};"
             f" global.kelvaroPointer.notify_absolute_motion(t, {x}, {y});"
             f" for (let i = 0; i < {count}; ++i) {{"
             " global.kelvaroPointer.notify_button(t += 60000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);"

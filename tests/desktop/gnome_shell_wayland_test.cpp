@@ -282,7 +282,7 @@ TEST_F(GnomeShellWayland, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) 
 
     SCOPED_TRACE("the entry activated from the window switcher brings the window back");
     otherProgramInFront();
-    session->ask(std::string("activate '") + kTitle + "'");
+    session->ask("activate ' AFR = 12.0'");  // the entry, which carries the reading in the background
     EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << session->ask("focus") << " stayed in front";
 
     SCOPED_TRACE("the menu's Quit ends the program as closing the window does");
