@@ -8,16 +8,15 @@
 // bound over /dev/ttyS0 in a private mount namespace, as in the other desktop tests.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "child_process.h"
 #include "controller_feed.h"
+#include "gnome_shell_items.h"
 #include "program_under_test.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
@@ -33,6 +32,7 @@ using test::exitedWith;
 using test::haveProgram;
 using test::programOnPrivateCom1;
 using test::PtyPair;
+using test::shellItems;
 using test::TempDir;
 using test::withEnvironment;
 using test::XSession;
@@ -46,35 +46,7 @@ constexpr const char* kAppIndicators = "ubuntu-appindicators@ubuntu.com";
 constexpr std::chrono::seconds kPatience{60};
 constexpr std::chrono::seconds kStartPatience{240};
 
-struct Item {
-    std::string label;
-    int x = 0, y = 0, width = 0, height = 0;
-    std::string centreX() const { return std::to_string(x + width / 2); }
-    std::string centreY() const { return std::to_string(y + height / 2); }
-};
-
-std::vector<std::string> split(const std::string& line, char separator) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, separator);) fields.push_back(field);
-    return fields;
-}
-
-// A line of gnome_shell.py's items or menu: label, x, y, width, height. None for an actor the
-// shell has not laid out yet, whose box reads NaN: it is not drawn either.
-std::optional<Item> parseItem(const std::string& line) {
-    const std::vector<std::string> f = split(line, '\t');
-    if (f.size() != 5) return std::nullopt;
-    Item item;
-    item.label = f[0];
-    int* const numbers[] = {&item.x, &item.y, &item.width, &item.height};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::string& text = f[i + 1];
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *numbers[i]);
-        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    }
-    return item;
-}
+using Item = test::ShellItem;
 
 // GNOME Shell and its X server, once for the whole suite.
 class Session {
@@ -216,12 +188,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return session->ask("focus") == "Calculator"; })) << "the calculator stayed behind";
     }
 
-    std::vector<Item> items() {
-        std::vector<Item> found;
-        for (const std::string& line : split(session->ask("items"), '\n'))
-            if (const std::optional<Item> item = parseItem(line)) found.push_back(*item);
-        return found;
-    }
+    std::vector<Item> items() { return shellItems(session->ask("items")); }
     std::string itemLabel() {
         const std::vector<Item> all = items();
         return all.size() == 1 ? all.front().label : "(" + std::to_string(all.size()) + " items)";
@@ -240,8 +207,8 @@ protected:
         click(all.front());
         std::optional<Item> entry;
         ASSERT_TRUE(waitFor([&] {
-            for (const std::string& line : split(session->ask("menu"), '\n'))
-                if (const std::optional<Item> item = parseItem(line); item && item->label == label) entry = item;
+            for (const Item& item : shellItems(session->ask("menu")))
+                if (item.label == label) entry = item;
             return entry.has_value();
         })) << "no \""
             << label << "\" in the item's menu";

@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "controller_feed.h"
+#include "gnome_shell_items.h"
 #include "program_under_test.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
@@ -33,6 +34,8 @@ using test::exitedWith;
 using test::haveProgram;
 using test::programOnPrivateCom1;
 using test::PtyPair;
+using test::shellItems;
+using test::split;
 using test::TempDir;
 using test::withEnvironment;
 
@@ -41,32 +44,15 @@ constexpr const char* kCaption = "Kelvaro UEGO INTERFACE";
 constexpr const char* kTitle = "Kelvaro UEGO";
 constexpr const char* kAppIndicators = "ubuntu-appindicators@ubuntu.com";
 constexpr const char* kWaylandDisplay = "wayland-kelvaro";
+// How long anything the test waits for may take. Generous: on a busy machine the shell takes
+// minutes to come up, and a limit costs time only when the awaited thing never comes.
+constexpr std::chrono::seconds kPatience{60};
+constexpr std::chrono::seconds kStartPatience{240};
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> fields;
-    std::istringstream in(text);
-    for (std::string field; std::getline(in, field, separator);) fields.push_back(field);
-    return fields;
-}
-
-struct Box {
-    std::string label;
-    int x = 0, y = 0, width = 0, height = 0;
-    std::string centreX() const { return std::to_string(x + width / 2); }
-    std::string centreY() const { return std::to_string(y + height / 2); }
-};
-
-std::vector<Box> boxes(const std::string& lines) {
-    std::vector<Box> found;
-    for (const std::string& line : split(lines, '\n')) {
-        const std::vector<std::string> f = split(line, '\t');
-        if (f.size() == 5) found.push_back({f[0], std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4])});
-    }
-    return found;
-}
+using Box = test::ShellItem;
 
 template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout = 10s) {
+bool waitFor(Condition condition, std::chrono::milliseconds timeout = kPatience) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) return false;
@@ -133,7 +119,7 @@ public:
     // Up, out of the overview it starts in, its Wayland socket and Xwayland's display announced.
     bool ready() {
         if (m_ready) return true;
-        const auto end = std::chrono::steady_clock::now() + 120s;
+        const auto end = std::chrono::steady_clock::now() + kStartPatience;
         std::string state;
         while ((state = ask("state")) != "desktop" || ask("env").find("DISPLAY=:") == std::string::npos) {
             if (!shell->running() || std::chrono::steady_clock::now() >= end) return false;
@@ -190,7 +176,7 @@ protected:
         options.stderrTo = test::ChildOptions::Output::Pipe;
         program = std::make_unique<ChildProcess>(programOnPrivateCom1(pty.slavePath(), locks.path()), options);
         ASSERT_TRUE(program->started());
-        ASSERT_TRUE(waitFor([&] { return mainInFront(); }, 30s))
+        ASSERT_TRUE(waitFor([&] { return mainInFront(); }))
             << "the window did not come up in front; the session's windows: " << session->ask("windows")
             << (program->running() ? "" : "; the program ended: " + program->stderrText());
     }
@@ -210,7 +196,7 @@ protected:
         })) << "the calculator stayed behind";
     }
 
-    std::vector<Box> items() { return boxes(session->ask("items")); }
+    std::vector<Box> items() { return shellItems(session->ask("items")); }
     std::string itemLabel() {
         const std::vector<Box> all = items();
         return all.size() == 1 ? all.front().label : "(" + std::to_string(all.size()) + " items)";
@@ -228,7 +214,7 @@ protected:
         click(all.front());
         std::optional<Box> entry;
         ASSERT_TRUE(waitFor([&] {
-            for (const Box& b : boxes(session->ask("menu")))
+            for (const Box& b : shellItems(session->ask("menu")))
                 if (b.label == label) entry = b;
             return entry.has_value();
         })) << "no \""
@@ -258,6 +244,10 @@ TEST_F(GnomeShellWayland, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) 
         << session->ask("windows");
 
     SCOPED_TRACE("in front: the item with the application title, from the first moment");
+    std::vector<Box> first;
+    ASSERT_TRUE(waitFor([&] { return !(first = items()).empty(); })) << "no item in the top bar";
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first.front().label, kTitle) << "the item came without its label";
     EXPECT_TRUE(labelBecomes(kTitle)) << "the top bar shows " << itemLabel();
 
     SCOPED_TRACE("in the background: the reading, following its changes");
@@ -289,7 +279,7 @@ TEST_F(GnomeShellWayland, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) 
     ASSERT_EQ(locks.entries(), std::vector<std::string>{"LCK..ttyS0"}) << "the open port is locked";
     otherProgramInFront();
     pickFromMenu("Quit");
-    EXPECT_EQ(program->wait(10s), exitedWith(0));
+    EXPECT_EQ(program->wait(kPatience), exitedWith(0));
     EXPECT_TRUE(locks.entries().empty()) << "lock file left behind";
     EXPECT_TRUE(waitFor([&] { return items().empty(); })) << "the item stayed in the top bar";
     EXPECT_EQ(program->stderrText(), "") << "the program printed something";
