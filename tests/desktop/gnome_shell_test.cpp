@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 Kelvaro
-// The real kelvaro-uego in GNOME Shell 43 under Xvfb, with Ubuntu's AppIndicator extension: the
-// application title drawn as the item's label in the top bar, following the reading; a double
-// click on the item and its menu's "Show Window" bringing the window to the front; its "Quit"
-// ending the program as closing the window does. The shell starts once for the suite
-// (gnome-shell-session) and is read through Eval (gnome_shell.py); Com1 is a pseudo-terminal
-// bound over /dev/ttyS0 in a private mount namespace, as in the other desktop tests.
+// The real kelvaro-uego in GNOME Shell (43 on Debian 12, 48 on Debian 13) under Xvfb, with
+// Ubuntu's AppIndicator extension: the application title drawn as the item's label in the top
+// bar from its first appearance, following the reading; a double click on the item and its menu's
+// "Show Window" bringing the window to the front; its "Quit" ending the program as closing the
+// window does. The shell starts once for the suite (gnome-shell-session) and is read through Eval
+// (gnome_shell.py); Com1 is a pseudo-terminal bound over /dev/ttyS0 in a private mount
+// namespace, as in the other desktop tests.
 #include <gtest/gtest.h>
 
 #include <cstdio>

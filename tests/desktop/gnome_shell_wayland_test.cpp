@@ -272,7 +272,14 @@ TEST_F(GnomeShellWayland, TopBarCarriesTheReadingAndItsItemBringsTheWindowBack) 
 
     SCOPED_TRACE("the entry activated from the window switcher brings the window back");
     otherProgramInFront();
-    session->ask("activate ' AFR = 12.0'");  // the entry, which carries the reading in the background
+    // The entry, which carries the reading in the background once the program has seen it go there.
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> all = windows();
+        return std::any_of(all.begin(), all.end(),
+                           [](const std::string& w) { return w.rfind(" AFR = 12.0\t", 0) == 0; });
+    })) << "no entry with the reading: "
+        << session->ask("windows");
+    session->ask("activate ' AFR = 12.0'");
     EXPECT_TRUE(waitFor([&] { return mainInFront(); })) << session->ask("focus") << " stayed in front";
 
     SCOPED_TRACE("the menu's Quit ends the program as closing the window does");
