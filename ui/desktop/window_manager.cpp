@@ -29,19 +29,34 @@ bool windowManagerRunning() {
 std::optional<QMargins> requestFrameExtents(QWidget* window, std::chrono::milliseconds timeout) {
     xcb_connection_t* c = connection();
     if (!c || !windowManagerRunning()) return std::nullopt;
-    const auto id = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
-    sendToRoot(c, id, atom(c, "_NET_REQUEST_FRAME_EXTENTS"), {});
+    sendToRoot(c, static_cast<xcb_window_t>(window->winId()), atom(c, "_NET_REQUEST_FRAME_EXTENTS"), {});
     // Polling the property leaves the events on Qt's queue untouched; the answer takes a few ms.
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const std::vector<std::uint32_t> v = cardinals(c, id, extents);
-        if (v.size() == 4)
-            return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
-                            static_cast<int>(v[3]));
+        if (const std::optional<QMargins> frame = frameExtents(window)) return frame;
         if (std::chrono::steady_clock::now() >= end) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::optional<QMargins> frameExtents(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c) return std::nullopt;
+    const std::vector<std::uint32_t> v =
+        cardinals(c, static_cast<xcb_window_t>(window->winId()), atom(c, "_NET_FRAME_EXTENTS"));
+    if (v.size() != 4) return std::nullopt;
+    return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+}
+
+std::optional<QPoint> placeOnScreen(QWidget* window) {
+    xcb_connection_t* c = connection();
+    if (!c) return std::nullopt;
+    auto* reply = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(window->winId()), rootWindow(c), 0, 0), nullptr);
+    if (!reply) return std::nullopt;
+    const QPoint place(reply->dst_x, reply->dst_y);
+    std::free(reply);
+    return place;
 }
 
 std::string windowManagerName() {

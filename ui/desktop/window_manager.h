@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <QMargins>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -35,6 +36,11 @@ bool isLabwcXwayland(std::string_view labwcPid, std::string_view windowManagerNa
 // Asks the window manager for the frame it will put round the not yet mapped `window` and waits
 // at most `timeout` for the answer; nullopt when there is no window manager or it did not answer.
 std::optional<QMargins> requestFrameExtents(QWidget* window, std::chrono::milliseconds timeout);
+// The frame the window manager tells for `window` (_NET_FRAME_EXTENTS); nullopt while it tells none.
+std::optional<QMargins> frameExtents(QWidget* window);
+// Where `window`'s client area is on the screen as the X server has it now, ahead of what Qt has
+// heard; nullopt off X11.
+std::optional<QPoint> placeOnScreen(QWidget* window);
 
 // Where a frame of `frameSize` sits centred on `area`, never off its top or left edge.
 QRect centredFrame(const QRect& area, const QSize& frameSize);

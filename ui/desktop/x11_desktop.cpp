@@ -31,7 +31,7 @@ X11Desktop::X11Desktop(QWidget* mainWindow, WindowManager windowManager)
 }
 
 X11Desktop::~X11Desktop() {
-    if (m_takeFocus != XCB_NONE) QCoreApplication::instance()->removeNativeEventFilter(this);
+    if (m_filtersNativeEvents) QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
 void X11Desktop::prepareWindow(const QSize& size) {
@@ -43,15 +43,35 @@ void X11Desktop::prepareWindow(const QSize& size) {
         m_protocols = x11::atom(c, "WM_PROTOCOLS");
         m_takeFocus = x11::atom(c, "WM_TAKE_FOCUS");
         x11::focusOnOffer(m_main);
-        QCoreApplication::instance()->installNativeEventFilter(this);
     }
     m_entry.attach(labwc);
+    m_clientSize = size;
     // Without an answer (no window manager, or a slow one) the frame is taken as none.
-    const QMargins frame = x11::requestFrameExtents(m_main, kFrameExtentsWaitMs).value_or(QMargins());
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect outer = x11::centredFrame(screen->availableGeometry(), size.grownBy(frame));
-        m_main->setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
+    m_frameTold = x11::requestFrameExtents(m_main, kFrameExtentsWaitMs);
+    placeCentred(m_frameTold.value_or(QMargins()));
+    // Mutter since 44, whose frames another process draws, tells no frame before the map and draws
+    // one at the map: the place follows the frame it draws.
+    if (m_frameTold) m_frameExtents = x11::atom(x11::connection(), "_NET_FRAME_EXTENTS");
+    if (labwc || m_frameTold) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        m_filtersNativeEvents = true;
     }
+}
+
+void X11Desktop::placeCentred(const QMargins& frame) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect outer = x11::centredFrame(screen->availableGeometry(), m_clientSize.grownBy(frame));
+    m_placedAt = outer.topLeft() + QPoint(frame.left(), frame.top());
+    m_main->setGeometry(QRect(m_placedAt, m_clientSize));
+}
+
+void X11Desktop::frameExtentsChanged() {
+    const std::optional<QMargins> drawn = x11::frameExtents(m_main);
+    if (!drawn || drawn == m_frameTold) return;
+    m_frameTold.reset();  // once: from here on the frame and the place are the user's
+    // Put elsewhere already, by the window manager or the user (maximised too): left there.
+    if (x11::placeOnScreen(m_main) == m_placedAt) placeCentred(*drawn);
 }
 
 bool X11Desktop::eventFilter(QObject* watched, QEvent* event) {
@@ -62,9 +82,15 @@ bool X11Desktop::eventFilter(QObject* watched, QEvent* event) {
 bool X11Desktop::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const auto mainId = static_cast<xcb_window_t>(m_main->winId());
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && m_frameTold) {
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (property->window == mainId && property->atom == m_frameExtents) frameExtentsChanged();
+        return false;
+    }
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
     const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
-    if (client->window == static_cast<xcb_window_t>(m_main->winId()) && client->type == m_protocols &&
+    if (m_takeFocus != XCB_NONE && client->window == mainId && client->type == m_protocols &&
         client->data.data32[0] == m_takeFocus)
         x11::takeOfferedFocus(m_main, client->data.data32[1]);
     return false;  // Qt takes the offer's time

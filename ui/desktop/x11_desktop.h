@@ -6,7 +6,10 @@
 // that labwc lists it not: its task bar then shows the one entry with the title.
 #pragma once
 
+#include <optional>
+
 #include <QAbstractNativeEventFilter>
+#include <QMargins>
 #include <QObject>
 #include <QRect>
 
@@ -34,9 +37,19 @@ protected:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
+    // The client area of the prepared size where its frame `frame` sits centred on the work area.
+    void placeCentred(const QMargins& frame);
+    void frameExtentsChanged();
+
     const WindowManager m_windowManager;
     TaskBarEntry m_entry;
+    bool m_filtersNativeEvents = false;
     xcb_atom_t m_protocols = XCB_NONE, m_takeFocus = XCB_NONE;
+    xcb_atom_t m_frameExtents = XCB_NONE;
+    QSize m_clientSize;
+    QPoint m_placedAt;
+    // The frame the window manager told before the map, until it draws one.
+    std::optional<QMargins> m_frameTold;
     bool m_mainActivatedOnce = false;
     bool m_mainWithdrawn = false;
     QRect m_withdrawnAt;
