@@ -62,7 +62,7 @@ struct DesktopKind {
     bool maximiseKnown = true;        // Mutter offers maximising this window and then leaves it as it is
     bool shell = false;               // GNOME Shell: up once it says so on its session bus, out of its overview
     bool firstSwitcherLoads = false;  // KWin's first window switcher of a session lets the keys go by
-    bool switcherWindow = false;      // its window switcher shows a window of its own: xfwm4, KWin, marco
+    bool switcherWindow = false;      // its window switcher shows a window of its own: xfwm4, openbox, KWin, marco
 };
 
 // Each under a private session bus, as a desktop session has one.
@@ -83,7 +83,13 @@ const DesktopKind kOpenbox{"openbox_tint2",
                            "openbox & tint2 -c \"$HOME/tint2rc\" & wait",
                            true,
                            false,
-                           false};
+                           false,
+                           true,
+                           true,
+                           true,
+                           false,
+                           false,
+                           true};
 // Debian's own configuration (/etc/jwm/system.jwmrc): a tray with its task list at the bottom.
 const DesktopKind kJwm{"jwm", {"jwm", "xdotool"}, "exec jwm", true, true, false};
 // Plasma 6 keeps its global shortcuts (Alt+Tab among them) in a server that the session starts
@@ -233,6 +239,11 @@ protected:
             ASSERT_LT(std::chrono::steady_clock::now(), end) << GetParam().name << " did not start";
             std::this_thread::sleep_for(50ms);
         }
+        // The first key of the tests' keyboard (xdotool's) makes the server take up its key map,
+        // and the window manager renews all its key grabs then: keys pressed meanwhile go by it
+        // (openbox let a first Alt+Tab through to the program in front). That happens here, and the
+        // answer to the frame request below comes after it.
+        pressKeys({"key", "shift"});
         // Through its start-up once it answers the frame request that the program makes first
         // (KWin answers only at the map).
         if (GetParam().framesEarly) {
