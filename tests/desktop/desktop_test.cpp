@@ -22,6 +22,7 @@
 
 #include "child_process.h"
 #include "controller_feed.h"
+#include "process_group.h"
 #include "program_under_test.h"
 #include "pty_pair.h"
 #include "temp_dir.h"
@@ -35,6 +36,7 @@ using test::ChildProcess;
 using test::ControllerFeed;
 using test::exitedWith;
 using test::haveProgram;
+using test::ProcessGroup;
 using test::programOnPrivateCom1;
 using test::PtyPair;
 using test::TempDir;
@@ -149,31 +151,6 @@ const DesktopKind kMate{"mate",
                         false,
                         false,
                         true};
-
-// A program and everything it starts, in a process group of their own, ended together.
-class ProcessGroup {
-public:
-    ProcessGroup(const std::string& command, const std::vector<std::string>& env)
-        : m_shell({"sh", "-c", command}, options(env)) {}
-    ~ProcessGroup() {
-        m_shell.signalGroup(SIGTERM);
-        m_shell.wait(3s);
-        m_shell.signalGroup(SIGKILL);  // whatever is left of the group
-    }
-    ProcessGroup(const ProcessGroup&) = delete;
-    ProcessGroup& operator=(const ProcessGroup&) = delete;
-    bool started() const { return m_shell.started(); }
-
-private:
-    static test::ChildOptions options(const std::vector<std::string>& env) {
-        test::ChildOptions options = withEnvironment(env);
-        options.stdoutTo = options.stderrTo = test::ChildOptions::Output::Discard;
-        options.ownProcessGroup = true;
-        return options;
-    }
-
-    ChildProcess m_shell;
-};
 
 void PrintTo(const DesktopKind& kind, std::ostream* os) {
     *os << kind.name;
