@@ -81,8 +81,7 @@ protected:
         const std::string announced = runtime.path() + "/announced";
         const std::string script = home.path() + "/announce";
         std::ofstream(script) << "env | grep -E '^(WAYLAND_DISPLAY|DISPLAY|LABWC_PID|XDG_CURRENT_DESKTOP)=' > "
-                              << announced << ".part && mv " << announced << ".part " << announced
-                              << "\nexec sleep 100000\n";
+                              << announced << ".part && mv " << announced << ".part " << announced << "\n";
         labwc = std::make_unique<ProcessGroup>(
             "exec labwc -s 'sh " + script + "'",
             std::vector<std::string>{"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman",
