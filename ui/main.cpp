@@ -3,6 +3,7 @@
 // kelvaro-uego: live readout of a wideband (UEGO) exhaust-oxygen controller on Com1..Com4.
 #include <QApplication>
 
+#include "exit_deadline.h"
 #include "image_transfer.h"
 #include "platform_choice.h"
 #include "termination_signals.h"
@@ -20,8 +21,15 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(kelvaro::kelvaroIcon());
     kelvaro::quitOnTerminationSignals(&app);
 
-    kelvaro::TForm1 Form1;
-    Form1.showCentred();
-    QApplication::exec();
-    return 0;  // Form1 goes out of scope first: its port is closed before the process ends
+    {
+        kelvaro::TForm1 Form1;
+        Form1.showCentred();
+        QApplication::exec();
+    }  // the window and its port are gone before the toolkit
+    // Qt 6.8's Wayland client can wait forever for its event thread when it disconnects (seen on
+    // labwc under load): the window is closed and the port released, so the toolkit's teardown
+    // gets the deadline a termination signal gets.
+    kelvaro::installExitDeadline();
+    kelvaro::startExitDeadline();
+    return 0;
 }
