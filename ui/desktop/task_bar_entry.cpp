@@ -128,6 +128,7 @@ void TaskBarEntry::attach(bool drawn) {
     xcb_connection_t* c = x11::connection();
     if (!c || m_window != XCB_NONE) return;
     m_awaitingView = drawn;
+    m_handsOverThroughNone = drawn;
     m_connection = c;
     m_root = x11::rootWindow(c);
     m_mainId = static_cast<xcb_window_t>(m_main->winId());
@@ -188,7 +189,7 @@ void TaskBarEntry::attach(bool drawn) {
     writeText();
 
     x11::skipTaskBarAndPager(m_main);
-    noteActiveWindow();
+    noteActiveWindow(XCB_CURRENT_TIME);
     QCoreApplication::instance()->installNativeEventFilter(this);
     // With no window manager there is no task bar, and a mapped entry would simply show; it is
     // mapped once one starts.
@@ -259,7 +260,7 @@ bool TaskBarEntry::nativeEventFilter(const QByteArray& eventType, void* message,
             if (property->window != m_root) return false;
             m_serverTime = newer(m_serverTime, property->time);
             if (property->atom == m_atoms.activeWindow) {
-                noteActiveWindow();
+                noteActiveWindow(property->time);
             } else if (!m_managed && property->atom == m_atoms.wmCheck && x11::windowManagerRunning()) {
                 // A window manager that starts after us: give it the entry.
                 manage();
@@ -285,11 +286,25 @@ void TaskBarEntry::afterServerTime(std::function<void(xcb_timestamp_t)> then) {
     xcb_flush(m_connection);
 }
 
-void TaskBarEntry::noteActiveWindow() {
+void TaskBarEntry::noteActiveWindow(xcb_timestamp_t time) {
     const std::vector<std::uint32_t> active = x11::cardinals(m_connection, m_root, m_atoms.activeWindow);
     if (active.empty()) return;
     m_activeWindowKnown = true;
-    if (active.front() != m_window) m_lastActiveOther = active.front();
+    const xcb_window_t now = active.front();
+    if (now == m_window) {
+        // labwc's X window manager passes the focus from one window to the next through none at
+        // all (wlroots clears it before it sets the new one): a none the entry follows at once
+        // came from the window before it, not from a program outside X.
+        if (m_lastActiveOther == XCB_NONE && m_noneAt != XCB_CURRENT_TIME && time != XCB_CURRENT_TIME &&
+            time - m_noneAt <= kHandOverMs)
+            m_lastActiveOther = m_beforeNone;
+        return;
+    }
+    if (now == XCB_NONE && m_handsOverThroughNone && m_lastActiveOther != XCB_NONE) {
+        m_beforeNone = m_lastActiveOther;
+        m_noneAt = time;
+    }
+    m_lastActiveOther = now;
 }
 
 bool TaskBarEntry::mainWasActive() const {

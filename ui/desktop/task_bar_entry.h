@@ -61,7 +61,7 @@ private:
     bool entryNormal();
     void pollIconic();
     void reIconify();
-    void noteActiveWindow();
+    void noteActiveWindow(xcb_timestamp_t time);
     bool mainActiveBeforeEntry();
     bool switcherKeysHeld();
 
@@ -83,6 +83,13 @@ private:
     QTimer m_iconicAgain;
     bool m_activeWindowKnown = false;
     xcb_window_t m_lastActiveOther = XCB_NONE;  // the last active window that was not the entry
+    // On labwc no window is active for a moment whenever the focus moves between X windows (the
+    // two changes come at the same server time, 0-1 ms apart); a native Wayland program being
+    // active looks the same, but for as long as it is.
+    bool m_handsOverThroughNone = false;
+    static constexpr xcb_timestamp_t kHandOverMs = 1000;
+    xcb_window_t m_beforeNone = XCB_NONE;
+    xcb_timestamp_t m_noneAt = XCB_CURRENT_TIME;  // the server's time no window became active
     bool m_mainWasActive = false;
     xcb_timestamp_t m_serverTime = XCB_CURRENT_TIME;
     // Never mapped; its property events tell the server's time without the entry's own title
