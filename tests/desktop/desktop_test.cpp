@@ -229,7 +229,7 @@ protected:
         if (GetParam().shell) {
             // Up once it says so on its session bus; it starts in its overview.
             std::string state;
-            while ((state = shellState()) != "desktop") {
+            while ((state = shell("state")) != "desktop") {
                 ASSERT_LT(std::chrono::steady_clock::now(), end) << "GNOME Shell did not come up: " << state;
                 if (state == "overview") pressKeys({"key", "Escape"});
                 std::this_thread::sleep_for(100ms);
@@ -284,6 +284,7 @@ protected:
     // keys go by), a moment elsewhere.
     // Returns whether the switcher showed, where it shows a window.
     bool altTab(std::chrono::milliseconds showTime = kPatience) {
+        if (GetParam().shell) return shellAltTab(showTime);
         if (!GetParam().switcherWindow) {
             pressKeys({"keydown", "alt", "key", "Tab", "sleep", "0.3", "keyup", "alt"});
             return true;
@@ -300,9 +301,31 @@ protected:
         pressKeys({"keyup", "alt"});
         return switcherShown;
     }
-    std::string shellState() {
+    // GNOME Shell draws its switcher on its own stage, a moment after the keys. It takes the
+    // switcher down by itself, keys held or not, when it drops every program and takes it up
+    // again (it did so as the windows' classes were announced anew, on a busy machine in one
+    // loaded run in three): the hand lets go and switches again.
+    bool shellAltTab(std::chrono::milliseconds showTime) {
+        const auto end = std::chrono::steady_clock::now() + showTime;
+        for (;;) {
+            pressKeys({"keydown", "alt", "key", "Tab"});
+            std::string state;
+            bool opened = false;
+            const bool over = waitFor(
+                [&] {
+                    state = shell("switcher");
+                    opened = opened || state == "open";
+                    return state == "shown" || (opened && state == "none");
+                },
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+            pressKeys({"keyup", "alt"});
+            if (over && state == "shown") return true;
+            if (!over || std::chrono::steady_clock::now() >= end) return false;
+        }
+    }
+    std::string shell(const std::string& args) {
         const std::string command = "DISPLAY=" + x.display() + " DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime.path() +
-                                    "/bus " + KELVARO_GNOME_SHELL_HELPER + " state 2>/dev/null";
+                                    "/bus " + KELVARO_GNOME_SHELL_HELPER + " " + args + " 2>/dev/null";
         std::string out;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             char buffer[128];
