@@ -307,19 +307,28 @@ protected:
     // loaded run in three): the hand lets go and switches again.
     bool shellAltTab(std::chrono::milliseconds showTime) {
         const auto end = std::chrono::steady_clock::now() + showTime;
+        // How many switchers the shell has opened, and the latest one's state.
+        const auto switcher = [&] {
+            std::istringstream out(shell("switcher"));
+            std::pair<long, std::string> seen{-1, ""};
+            out >> seen.first >> seen.second;
+            return seen;
+        };
         for (;;) {
+            long before = -1;
+            if (!waitFor([&] { return (before = switcher().first) >= 0; },
+                         std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())))
+                return false;
             pressKeys({"keydown", "alt", "key", "Tab"});
-            std::string state;
-            bool opened = false;
+            std::pair<long, std::string> now;
             const bool over = waitFor(
                 [&] {
-                    state = shell("switcher");
-                    opened = opened || state == "open";
-                    return state == "shown" || (opened && state == "none");
+                    now = switcher();
+                    return now.first > before && now.second != "open";
                 },
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
             pressKeys({"keyup", "alt"});
-            if (over && state == "shown") return true;
+            if (over && now.second == "shown") return true;
             if (!over || std::chrono::steady_clock::now() >= end) return false;
         }
     }

@@ -10,8 +10,8 @@ session of gnome-shell-session) on the session bus in DBUS_SESSION_BUS_ADDRESS.
   gnome_shell.py menu                one line per item of the first item's menu while it is open:
                                      label, x, y, width, height
   gnome_shell.py focus               the title of the window with the focus ("" for none)
-  gnome_shell.py switcher            "none", "open" (keys taken, not yet drawn) or "shown": its
-                                     window switcher (Alt+Tab)
+  gnome_shell.py switcher            how many window switchers (Alt+Tab) it has opened since first
+                                     asked, and "none", "open" (keys taken, not yet drawn) or "shown"
   gnome_shell.py windows             one line per window: title, "x11" or "wayland" (its client),
                                      skipped by the task list, minimised, demanding attention (0/1)
   gnome_shell.py env                 the shell's DISPLAY, WAYLAND_DISPLAY and XAUTHORITY, as a
@@ -49,8 +49,13 @@ SCRIPTS = {
     ".map(i => i.menu._getMenuItems().map(m => [m.label ? m.label.get_text() : ''].concat(box(m)).join('\\t'))"
     ".join('\\n')).join('')",
     "focus": "global.display.focus_window ? global.display.focus_window.get_title() : ''",
-    "switcher": "(() => { const p = Main.uiGroup.get_children().filter(a => /SwitcherPopup$/.test(a.constructor.name)).pop();"
-    " return !p ? 'none' : p.visible && p.opacity === 255 ? 'shown' : 'open'; })()",
+    "switcher": "(() => { const isSwitcher = a => /SwitcherPopup$/.test(a.constructor.name);"
+    " const count = (g, a) => { if (isSwitcher(a)) ++global.kelvaroSwitchers; };"
+    " if (global.kelvaroSwitchers === undefined) {"  # the signal's name before GNOME 46, and after
+    " try { Main.uiGroup.connect('actor-added', count); } catch (e) { Main.uiGroup.connect('child-added', count); }"
+    " global.kelvaroSwitchers = 0; }"
+    " const p = Main.uiGroup.get_children().filter(isSwitcher).pop();"
+    " return global.kelvaroSwitchers + ' ' + (!p ? 'none' : p.visible && p.opacity === 255 ? 'shown' : 'open'); })()",
     "windows": "global.display.list_all_windows().map(w => [w.get_title(),"
     " w.get_client_type() === imports.gi.Meta.WindowClientType.X11 ? 'x11' : 'wayland',"
     " w.skip_taskbar ? 1 : 0, w.minimized ? 1 : 0, w.demands_attention ? 1 : 0].join('\\t')).join('\\n')",
