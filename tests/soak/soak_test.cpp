@@ -98,6 +98,9 @@ public:
         const std::string title = m_form.windowIconText().toStdString();
         if (m_active) {
             if (title != kApplicationTitle) report("title '" + title + "' while active");
+        } else if (!online) {
+            // The digits are greyed: no reading may stand in the task bar.
+            if (title != kApplicationTitle) report("title '" + title + "' while the controller is silent");
         } else {
             const std::string prefix = ReadoutTexts::titlePrefix(m_selection);
             const std::string value = title.substr(0, prefix.size()) == prefix ? title.substr(prefix.size()) : "";

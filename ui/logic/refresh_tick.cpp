@@ -19,7 +19,10 @@ void GetByteClick(ReadoutState& state, Elements& elements, std::string_view deci
     if (state.WarmingUp) elements.setCaption(Element::Label2, kWarmUpReadout);
     else elements.setCaption(Element::Label2, readingText(state, decimalSeparator));
 
-    if (!elements.isApplicationActive()) {
+    // A silent controller's last value must not stand in the task bar as if live: where the
+    // digits grey, the title carries no reading (the count runs out at this tick's ageing).
+    const bool heard = state.OnlineCount > 1;
+    if (!elements.isApplicationActive() && heard) {
         // The title carries the value even in warm-up: it is the controller's raw reading.
         elements.setApplicationTitle(std::string(titlePrefix(state.DisplayType)) +
                                      readingText(state, decimalSeparator));

@@ -107,6 +107,7 @@ TEST_F(RefreshTick, TitleCarriesReadingOnlyInBackground) {
     EXPECT_EQ(window.title, " AFR = 14.7");
     EXPECT_TRUE(state.TitleShowsReading);
     state.DisplayType = 2;
+    receiveFrame(147);
     tick();
     EXPECT_EQ(window.title, " LAMBDA = 1.00");
 
@@ -117,6 +118,35 @@ TEST_F(RefreshTick, TitleCarriesReadingOnlyInBackground) {
     EXPECT_FALSE(state.TitleShowsReading);
     tick();  // restored once, not rewritten every tick
     EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "title=Kelvaro UEGO"), 1);
+}
+
+// Where the digits grey, a reading in the task bar would look live: the title gives it up on the
+// tick the indicator goes off, and takes the reading again with the next frames.
+TEST_F(RefreshTick, SilentControllerLeavesNoReadingInTheTitle) {
+    window.active = false;
+    tick();  // nothing heard since the start: the start frame's 0.0 is no reading
+    EXPECT_EQ(window.title, "Kelvaro UEGO");
+    EXPECT_FALSE(state.TitleShowsReading);
+
+    receiveFrame(147);
+    tick();
+    EXPECT_EQ(window.title, " AFR = 14.7");
+    ASSERT_TRUE(window.isChecked(Element::CheckBox2));
+    int ticks = 0;
+    while (window.isChecked(Element::CheckBox2) && ticks < 20) {
+        EXPECT_EQ(window.title, " AFR = 14.7") << "the title gave up the reading while the indicator is on";
+        tick();
+        ++ticks;
+    }
+    ASSERT_FALSE(window.isChecked(Element::CheckBox2));
+    EXPECT_EQ(window.title, "Kelvaro UEGO");
+    EXPECT_FALSE(state.TitleShowsReading);
+    EXPECT_EQ(window.caption(Element::Label2), "14.7");  // the window keeps it, greyed
+
+    receiveFrame(120);
+    tick();
+    EXPECT_EQ(window.title, " AFR = 12.0");
+    EXPECT_TRUE(state.TitleShowsReading);
 }
 
 TEST_F(RefreshTick, TitleKeepsReadingWhenPortCloses) {
