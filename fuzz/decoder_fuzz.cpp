@@ -101,7 +101,8 @@ void refreshTick(ReadoutState& state, LightElements& elements) {
     const std::string text = readingText(before.DisplayType, value, ".");
     checkText(text, readingDecimals(before.DisplayType), before.DisplayType == kAirFuelRatio ? 2 : 1);
     FUZZ_CHECK(elements.readout == (before.WarmingUp ? std::string(kWarmUpReadout) : text));
-    if (elements.active) {
+    if (elements.active || state.OnlineCount == 0) {
+        // In front, or the controller silent (the digits greyed): no reading in the title.
         FUZZ_CHECK(!state.TitleShowsReading && elements.title == kApplicationTitle);
     } else {
         FUZZ_CHECK(state.TitleShowsReading && elements.title == std::string(titlePrefix(before.DisplayType)) + text);
