@@ -22,6 +22,7 @@
 
 #include "child_process.h"
 #include "controller_feed.h"
+#include "desktop_patience.h"
 #include "process_group.h"
 #include "program_under_test.h"
 #include "pty_pair.h"
@@ -47,10 +48,8 @@ constexpr const char* kDevice = "/dev/ttyS0";
 constexpr const char* kCaption = "Kelvaro UEGO INTERFACE";
 constexpr const char* kTitle = "Kelvaro UEGO";
 constexpr std::uint32_t kIconicState = 3;
-// How long anything the tests wait for may take. Generous: on a busy machine a desktop takes
-// minutes to come up, and a limit costs time only when the awaited thing never comes.
-constexpr std::chrono::seconds kPatience{60};
-constexpr std::chrono::seconds kStartPatience{240};
+using test::kPatience;
+using test::kStartPatience;
 
 struct DesktopKind {
     const char* name;

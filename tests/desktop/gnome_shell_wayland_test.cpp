@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "controller_feed.h"
+#include "desktop_patience.h"
 #include "gnome_shell_items.h"
 #include "program_under_test.h"
 #include "pty_pair.h"
@@ -44,10 +45,8 @@ constexpr const char* kCaption = "Kelvaro UEGO INTERFACE";
 constexpr const char* kTitle = "Kelvaro UEGO";
 constexpr const char* kAppIndicators = "ubuntu-appindicators@ubuntu.com";
 constexpr const char* kWaylandDisplay = "wayland-kelvaro";
-// How long anything the test waits for may take. Generous: on a busy machine the shell takes
-// minutes to come up, and a limit costs time only when the awaited thing never comes.
-constexpr std::chrono::seconds kPatience{60};
-constexpr std::chrono::seconds kStartPatience{240};
+using test::kPatience;
+using test::kStartPatience;
 
 using Box = test::ShellItem;
 
